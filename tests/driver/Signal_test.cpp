@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "FileHandler/ParseTools.h"
-#include "driver/Varnel.h"
+#include "driver/Terminal.h"
 
 namespace varnel {
 namespace {

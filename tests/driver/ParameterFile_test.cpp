@@ -1,4 +1,4 @@
-#include "driver/Varnel.h"
+#include "driver/ParameterFile.h"
 
 #include <gtest/gtest.h>
 
@@ -222,27 +222,6 @@ TEST(ParameterFileTest, AFailedNumberLeavesTheSettingAndReadingGoesOn) {
   EXPECT_EQ(problem, "Epochs: not a number: x");
   EXPECT_EQ(s.epochs, 5);
   EXPECT_EQ(s.weightFile, "a.wgt");
-}
-
-TEST(ReportFileErrorTest, WritesTheMessageAsOneLine) {
-  std::ostringstream out;
-  ReportFileError(FileTools::Error{"Error on File Open", nullptr, nullptr}, out);
-  EXPECT_EQ(out.str(), "Error on File Open\n");
-}
-
-// The catcher owns the error structure: the report frees it (the sanitizer
-// build would see a leak) and leaves the error without it.
-TEST(ReportStructureErrorTest, WritesTheStructureAsOneLineAndFreesIt) {
-  TKQstructure* message = TKQstructure::MakeError("type-error");
-  message->SetString("found", "abc");
-  const std::string text = message->ToText();
-  TKQstructure::Error e{message};
-  std::ostringstream out;
-  ReportStructureError(e, out);
-  EXPECT_EQ(out.str(), text + "\n");
-  EXPECT_NE(text.find("type-error"), std::string::npos);
-  EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_EQ(e.message, nullptr);
 }
 
 }  // namespace

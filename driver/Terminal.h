@@ -1,0 +1,51 @@
+#ifndef DRIVER_TERMINAL_H_
+#define DRIVER_TERMINAL_H_
+
+// What a training run shows on a terminal and how it answers the signals
+// that end it.
+
+#include <chrono>
+#include <string>
+
+namespace varnel {
+
+// A line of training progress on standard error, meant for a terminal:
+// cycles and epochs done of the total, the last error, the time elapsed and
+// an estimate of the time left. It is drawn after the first cycle, then
+// redrawn in place at most four times a second, and cleared when the object
+// goes, so that whatever is printed next starts on a clean line.
+class TProgressLine {
+ public:
+  // REQUIRES: epochs >= 1, changeAfter >= 1, as the checked settings are.
+  TProgressLine(int epochs, int changeAfter)
+      : totalCycles_((static_cast<long long>(epochs) + changeAfter - 1) / changeAfter),
+        totalEpochs_(totalCycles_ * changeAfter) {}
+  TProgressLine(const TProgressLine&) = delete;
+  TProgressLine& operator=(const TProgressLine&) = delete;
+  ~TProgressLine();
+
+  // Draws the line for the cycles and epochs done so far and the error of
+  // the last epoch, unless it was drawn less than a quarter second ago.
+  void Update(int cycles, int epochs, double error);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::string Text(int cycles, int epochs, double error, Clock::time_point now) const;
+
+  const long long totalCycles_;
+  const long long totalEpochs_;  // the epochs rounded up to whole cycles
+  const Clock::time_point start_ = Clock::now();
+  Clock::time_point lastDrawn_;
+  bool drawn_ = false;
+};
+
+// Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT remove the temporary of
+// a destination being written before they end the program, so that the old
+// destination stays as it was; signals that the program inherited as
+// ignored stay ignored. RunProgram calls it before the training.
+void RemoveTemporariesOnSignals();
+
+}  // namespace varnel
+
+#endif  // DRIVER_TERMINAL_H_
