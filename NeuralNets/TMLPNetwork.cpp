@@ -92,8 +92,10 @@ double TMLPNetwork::CalcError(Data* in, TErrorObj* err) {
       TPatternBuffers::OutputsRead(*in) != NumOutputNeurons()) {
     ThrowColumnMismatch("TMLPNetwork::CalcError");
   }
-  // The error object reads n_outputs values of both rows.
-  if (err->n_outputs != NumOutputNeurons()) {
+  // The error object reads its own n_outputs values of both rows: fewer
+  // than the network has measure the first outputs, more would read past
+  // the rows.
+  if (err->n_outputs > NumOutputNeurons()) {
     throw TException("Error measure does not match network", "Bad Parameter",
                      "TMLPNetwork::CalcError", nullptr);
   }

@@ -177,6 +177,23 @@ TEST_F(SmallMLP, CalcErrorAddsOnePatternPerRowAndDoesNotReset) {
   EXPECT_EQ(err.n_patterns, 20);
 }
 
+// An error object of fewer outputs than the network measures the error over
+// the first outputs of each row.
+TEST(TMLPNetworkTest, CalcErrorWithFewerOutputsMeasuresTheFirstOnes) {
+  const int sizes[] = {1, 2};
+  TMLPNetwork net(2, sizes, false);
+  net.layers[2]->SetActivationFunction(ActLinear);
+  *net.priv_conns_index[2][1]->GetWeight(0, 0) = 2.0;
+  *net.priv_conns_index[2][1]->GetWeight(0, 1) = -1.0;
+  Data table(2, 1, 2, false);
+  const double in[2] = {1.0, 3.0};
+  const double expected[2][2] = {{1.0, 100.0}, {4.0, 100.0}};
+  for (int r = 0; r < 2; ++r) table.AppendRow(&in[r], expected[r], nullptr);
+  // Outputs 2 and 6 against 1 and 4: squared errors 1 and 4.
+  TErrorRMSObj first(1);
+  EXPECT_DOUBLE_EQ(net.CalcError(&table, &first), std::sqrt(5.0 / 2));
+}
+
 TEST_F(SmallMLP, ColumnsThatDoNotFitTheNetworkAreRefused) {
   const auto wide = Table(3, 3, 3);
   TErrorRMSObj err(1);
