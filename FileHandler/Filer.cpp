@@ -80,14 +80,6 @@ int RowsThatFit(std::istream& in, const TDataShape& shape, int rows) {
   return static_cast<int>(std::min<long long>(rows, bytes / perRow));
 }
 
-// Refuses a header's row count that the rest of the file cannot hold,
-// before anything is set aside for the rows.
-void CheckRowsFit(std::istream& in, const TDataShape& shape) {
-  if (RowsThatFit(in, shape, shape.rows) < shape.rows) {
-    FileTools::RaiseReadError(in, "More rows than the file can hold");
-  }
-}
-
 // Reads n bare numbers of the rows block.
 void ReadNumbers(FileTools& tools, std::istream& in, const char* rowsBlock, int n,
                  std::vector<double>* values) {
@@ -305,7 +297,6 @@ int FileTools::ReadDataFile(const char* name, std::unique_ptr<Data>* table1,
   const TBlockNames names = ReadDataSetStart(*this, in, &shape);
   std::unique_ptr<Data> first;
   std::unique_ptr<Data> second;
-  CheckRowsFit(in, shape);
   ReadTables(*this, in, names.rows.c_str(), shape, shape.rows, shape.rows, &first, &second);
   ExpectEnd(ReadItem(names.rows.c_str(), in, false), in);
   ExpectEnd(ReadItem(names.dataSet.c_str(), in, false), in);

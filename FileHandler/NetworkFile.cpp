@@ -99,6 +99,10 @@ class TNetworkReader {
   // The next entry of an open bracket; the block name makes an end of input
   // inside the bracket an error.
   TParseItem Inside(const std::string& block) { return tools_.ReadItem(block.c_str(), in_, true); }
+  // The next entry of an open bracket read outside any block: an end of
+  // input there comes back as the end item, which the caller refuses with
+  // the message of the entry it expected.
+  TParseItem Entry() { return tools_.ReadItem(nullptr, in_, true); }
   long Integer(const std::string& text) { return tools_.ToInteger(in_, text.c_str()); }
   double Number(const std::string& text) { return tools_.ToNumber(in_, text.c_str()); }
 
@@ -272,12 +276,14 @@ void TNetworkReader::ReadLayerBlock(const TParseItem& start) {
 
 void TNetworkReader::ApplyLayerStatement(TLayerState* state, const TParseItem& statement) {
   const std::string& keyword = statement.name;
-  if (Is(keyword, "LAYERTYPE") || Is(keyword, "NUMBEROFNEURONS")) {
+  if (Is(keyword, "LAYERTYPE")) {
+    // The type counts only until the layer is built; a later one changes
+    // nothing.
+    if (!state->layer) state->type = FileTools::CopyString(statement.value.c_str());
+    return;
+  }
+  if (Is(keyword, "NUMBEROFNEURONS")) {
     if (state->layer) Fail("Layer already constructed");
-    if (Is(keyword, "LAYERTYPE")) {
-      state->type = FileTools::CopyString(statement.value.c_str());
-      return;
-    }
     state->count = Integer(statement.value);
     if (state->count < 0 || state->count > INT_MAX) Fail("Illegal number of neurons");
     return;
@@ -330,7 +336,7 @@ void TNetworkReader::ReadNeuronsBlock(TLayerState* state, const std::string& blo
     TBasicNeuron* neuron = state->layer->GetNeuron(static_cast<int>(k));
     ActFn own = nullptr;
     while (item.open) {
-      item = Inside(block);
+      item = Entry();
       if (item.kind != ITEM_STATEMENT) Fail("Equals clause expected in neuron parameter");
       if (Is(item.name, "ACTIVATIONFUNCTION")) {
         own = Function(item.value);
@@ -352,13 +358,10 @@ void TNetworkReader::ReadNeuronsBlock(TLayerState* state, const std::string& blo
   tools_.ExpectEnd(item, in_);
 }
 
-// Places the finished layer in the network. A neuron whose function cannot
-// be evaluated would stop the first recall, so it is refused here.
+// Places the finished layer in the network. Functions that cannot be
+// evaluated ("error", "null") are read as written; whoever recalls or trains
+// the network checks for them first (UnrecallableLayer).
 void TNetworkReader::FinishLayer(TLayerState* state) {
-  for (int k = 0; k < state->layer->numNeurons; ++k) {
-    const ActFn fn = state->layer->GetNeuron(k)->GetActivationFunction();
-    if (fn == ActError || fn == ActNull) Fail("No activation function defined");
-  }
   TBasicLayer*& slot = net_->layers[state->number];
   if (slot != nullptr) slot->Destroy();
   slot = state->layer.release();
@@ -440,7 +443,7 @@ void TNetworkReader::ReadMatrix(TBasicConnections* conns, bool pruneable, const 
   const std::string& block = start.name;
   std::vector<bool> weightColumns;  // per column: weights (true) or trainable info
   for (TParseItem item = start; item.open;) {
-    item = Inside(block);
+    item = Entry();
     if (item.kind != ITEM_BLOCK) Fail("Keyword expected in matrix parameter");
     if (weightColumns.size() == 9) Fail("Too many matrix attributes");
     if (Is(item.name, "WEIGHTS")) {
@@ -487,7 +490,7 @@ void TNetworkReader::ReadWeightList(TBasicConnections* conns, bool pruneable,
     long to = -1;
     double weight = 0.0;
     bool trainable = true;
-    for (;; item = Inside(block)) {
+    for (;; item = Entry()) {
       if (item.kind == ITEM_STATEMENT && Is(item.name, "FROM")) {
         from = Integer(item.value);
       } else if (item.kind == ITEM_STATEMENT && Is(item.name, "TO")) {
@@ -730,6 +733,20 @@ void TNetworkWriter::WriteMatrix(TBasicConnections* conns, bool pruneable, bool 
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+int UnrecallableLayer(TBasicNetwork& network, ActFn* fn) {
+  for (int i = 0; i < network.numLayers; ++i) {
+    TBasicLayer* layer = network.layers[i];
+    if (layer == nullptr || dynamic_cast<TSimpleInputLayer*>(layer) != nullptr) continue;
+    for (int k = 0; k < layer->numNeurons; ++k) {
+      const ActFn own = layer->GetNeuron(k)->GetActivationFunction();
+      if (own != ActError && own != ActNull) continue;
+      if (fn != nullptr) *fn = own;
+      return i;
+    }
+  }
+  return -1;
+}
 
 std::unique_ptr<TBasicNetwork> FileTools::ReadNetworkFile(const char* name, TKQstructure* reply) {
   std::unique_ptr<TKQstructure> owned(reply);

@@ -1,11 +1,14 @@
 #include "FileHandler/ParseTools.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -218,7 +221,12 @@ TParseItem FileTools::ReadItem(const char* blockdef, std::istream& in, bool insi
       if (more && item.open) in.putback(ch);
     }
 
-    if (inside || strcasecmp(item.name.c_str(), "FORMATVERSION") != 0) return item;
+    // Only a statement is a format version; a block of that name is an
+    // ordinary block for the caller to judge.
+    if (inside || item.kind != ITEM_STATEMENT ||
+        strcasecmp(item.name.c_str(), "FORMATVERSION") != 0) {
+      return item;
+    }
     CheckFormatVersion(in, item);
   }
 }
@@ -236,9 +244,8 @@ void FileTools::CheckWord(std::istream& in, const std::string& word) {
 }
 
 void FileTools::CheckFormatVersion(std::istream& in, const TParseItem& item) {
-  if (item.kind != ITEM_STATEMENT || item.open) {
-    RaiseReadError(in, "Illegal Format of FormatVersion");
-  }
+  // A version followed by further entries is malformed.
+  if (item.open) RaiseReadError(in, "Illegal Format of FormatVersion");
   // Written this way round, a version that is not a number at all ("nan")
   // is refused as well.
   if (!(ToNumber(in, item.value.c_str()) <= 1.0)) RaiseReadError(in, "Illegal Format Version");
@@ -333,19 +340,44 @@ long FileTools::ToInteger(std::istream& in, const char* text) {
   return value;
 }
 
+namespace {
+
+// The "C" locale, for the C library's conversions: they follow the locale of
+// the calling thread, which the user may have set to one with a decimal
+// comma.
+locale_t ClassicLocale() {
+  static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return classic;
+}
+
+// ToNumber by the C library itself: "%f" must convert a value (it refuses
+// texts such as "0x" or "infin" that strtod would cut short), then strtod
+// gives the value, both in the "C" locale.
+bool ScanNumber(const char* text, double* value) {
+  const locale_t previous = uselocale(ClassicLocale());
+  float scratch = 0.0f;
+  const bool scanned = std::sscanf(text, "%f", &scratch) == 1;
+  if (scanned) *value = std::strtod(text, nullptr);
+  uselocale(previous);
+  return scanned;
+}
+
+}  // namespace
+
 double FileTools::ToNumber(std::istream& in, const char* text) {
+  // A text that is one decimal number, as every number this system writes
+  // is, has the same value by from_chars as by strtod and is taken at once;
+  // anything else (hexadecimal, a number followed by other characters,
+  // infinities, values beyond the range of double) goes to the C library.
   const char* start = NumberStart(text);
   const char* end = start + std::strlen(start);
   double value = 0.0;
   const std::from_chars_result result = std::from_chars(start, end, value);
-  if (result.ec == std::errc()) return value;
-  if (result.ec == std::errc::result_out_of_range) {
-    // Beyond the range of double: the wider type gives the infinity or the
-    // zero (or subnormal) that the number comes to.
-    long double wide = 0.0L;
-    if (std::from_chars(start, end, wide).ec == std::errc()) return static_cast<double>(wide);
-  }
-  RaiseReadError(in, "number-expected");
+  const char lead = start[0] == '-' ? start[1] : start[0];
+  const bool decimal = (lead >= '0' && lead <= '9') || lead == '.';
+  if (result.ec == std::errc() && result.ptr == end && decimal) return value;
+  if (!ScanNumber(text, &value)) RaiseReadError(in, "number-expected");
+  return value;
 }
 
 std::string FileTools::CopyString(const char* text) {

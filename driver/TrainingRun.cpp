@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DataObject/Data.h"
+#include "FileHandler/NetworkFile.h"
 #include "KQmessage/Assert.h"
 #include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TBasicNetwork.h"
@@ -167,6 +168,12 @@ int Train(const TRunSettings& settings) {
 
 std::string CheckTrainable(TBasicNetwork& network, const std::string& file) {
   const std::string where = "Network file " + file + ": layer ";
+  ActFn unset = nullptr;
+  const int unsetLayer = UnrecallableLayer(network, &unset);
+  if (unsetLayer >= 0) {
+    return where + std::to_string(unsetLayer) + " has the activation function " +
+           network.fnRegistry->GetName(unset) + ", which cannot be computed; give it a function";
+  }
   for (int layer = 0; layer < network.numLayers; ++layer) {
     const ActFn fn = network.layers[layer]->GetActivationFunction();
     if (fn == nullptr) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "DataObject/Data.h"
+#include "FileHandler/NetworkFile.h"
 #include "FileHandler/ParseTools.h"
 #include "KQmessage/KQML.h"
 #include "NeuralNets/TBasicNetwork.h"
@@ -133,6 +134,13 @@ std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file) {
     throw TToolError{file + ": " + e.message};
   }
   if (NetworkOutputs(*network) < 1) throw TToolError{file + ": the output layer has no neurons"};
+  ActFn unset = nullptr;
+  const int unsetLayer = UnrecallableLayer(*network, &unset);
+  if (unsetLayer >= 0) {
+    throw TToolError{file + ": layer " + std::to_string(unsetLayer) +
+                     " has the activation function " + network->fnRegistry->GetName(unset) +
+                     ", which cannot be computed"};
+  }
   return network;
 }
 

@@ -121,6 +121,7 @@ TEST_F(FilerTest, HeaderOrderAndEveryReaderMessage) {
       {Header("[Rows = few][Inputs = 2]") + rows, "integer-expected"},
       {Header("[Inputs = 2]") + rows, "[ROWS = <integer>] expected"},
       {"[NeuralNetwork]", "[DATASET] expected"},
+      {"[FormatVersion]\n[DataSet][Rows = 0][Data][~Data][~DataSet]", "[DATASET] expected"},
       {"", "[DATASET] expected"},
       {Header("[Rows = 2][Inputs = 1][ExpectedOutputs = 1]") + "1 2 3 [~Data][~DataSet]",
        "Token (number) expected"},
@@ -133,21 +134,21 @@ TEST_F(FilerTest, HeaderOrderAndEveryReaderMessage) {
       {Header("[Rows = 2][Inputs = 2]") + "1 2 3", "Unexpected end of file"},
       {Header("[Rows = 1][Inputs = 1][ExpectedOutputs = Labels]") + "1 2 [~Data][~DataSet]",
        "Expected '['"},
-      {Header("[Rows = 1][Inputs = 1][ExpectedOutputs = Labels]") + "1",
-       "More rows than the file can hold"},
+      {Header("[Rows = 1][Inputs = 1][ExpectedOutputs = Labels]") + "1", "Unexpected end of file"},
       {Header("[Rows = 1][Inputs = 1][ExpectedOutputs = Labels]") + "1  ",
        "Unexpected end of file"},
       {Header("[Rows = 1][Inputs = 1][ExpectedOutputs = Labels]") + "1 [a b",
        "Unexpected end of file"},
-      // A header that claims more rows than the rest of the file can hold
-      // (a character per number, two per label bracket) is refused before
-      // any memory is set aside for them; a claim that fits fails on the
-      // missing rows.
-      {Header("[Rows = 2000000000][Inputs = 1000]") + rows, "More rows than the file can hold"},
+      // Rows missing at the end are reported as the reader meets the end:
+      // an end tag where a number belongs, or the end of the input. Nothing
+      // is set aside for rows the rest of the file cannot hold.
+      {Header("[Rows = 3][Inputs = 1]") + "1 2", "Unexpected end of file"},
+      {Header("[Rows = 50][Inputs = 1]") + "1 2 [~Data][~DataSet]", "Token (number) expected"},
+      {Header("[Rows = 2000000000][Inputs = 1000]") + rows, "Token (number) expected"},
       {Header("[Rows = 2147483647][Inputs = 2147483647][ExpectedOutputs = 2147483647]"
               "[GeneratedOutputs = Labels][Error = 2147483647]") +
            rows,
-       "More rows than the file can hold"},
+       "Token (number) expected"},
       {Header("[Rows = 10][Inputs = 1][ExpectedOutputs = 1]") + rows, "Token (number) expected"},
       {Header("[Rows = 2000000000]") + "[~Data]\n[~DataSet]\n", ""},
   };

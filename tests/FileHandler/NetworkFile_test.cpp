@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TConnectedConnections.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "NeuralNets/TPrunedConnections.h"
@@ -234,6 +235,18 @@ TEST(NetworkWriterTest, WriteReadWriteIsAFixedPoint) {
     std::unique_ptr<TBasicNetwork> back = FromText(first);
     ExpectSameLines(Written(back.get()), first);
   }
+  // A network whose functions are not set yet ("error", "null" for an empty
+  // layer) reads back as written.
+  const int sizes[] = {0, 2, 1};
+  TConnectedNetwork unset(3, sizes);
+  const std::string first = Written(&unset);
+  EXPECT_NE(first.find("[All ActivationFunction=error ]"), std::string::npos) << first;
+  ExpectSameLines(Written(FromText(first).get()), first);
+  ActFn fn = nullptr;
+  EXPECT_EQ(UnrecallableLayer(unset, &fn), 2);
+  EXPECT_EQ(fn, ActError);
+  EXPECT_EQ(UnrecallableLayer(*mlp), -1);
+
   std::unique_ptr<TBasicNetwork> back = FromText(Written(mlp.get()));
   EXPECT_EQ(Gain(back.get(), 2, 2), 123456789.125);
   EXPECT_EQ(*back->priv_conns_index[2][1]->GetWeight(1, 0), -1e25);
@@ -465,13 +478,14 @@ TEST(NetworkReaderTest, EveryMessageAFileCanTrigger) {
                            "[All ActivationFunction = sigmoid-gain]"),
            ""),
        "Gain function on a layer without gain"},
-      {Net(kInfo, kInput + Layer1("[LayerType = Simple][NumberOfNeurons = 2]"), ""),
-       "No activation function defined"},
+      // Functions not set yet are read as the writer writes them.
+      {Net(kInfo, kInput + Layer1("[LayerType = Simple][NumberOfNeurons = 2]"), ""), ""},
       {Net(kInfo,
-           kInput + Layer1("[LayerType = Simple][NumberOfNeurons = 2]"
-                           "[All ActivationFunction = error]"),
+           "[Layer = 0][LayerType = Input][NumberOfNeurons = 2][All ActivationFunction = null]"
+           "[~Layer]" +
+               Layer1("[LayerType = Simple][NumberOfNeurons = 2][All ActivationFunction = error]"),
            ""),
-       "No activation function defined"},
+       ""},
       {Net(kInfo,
            "[Layer = 0][LayerType = Input][NumberOfNeurons = 50000][~Layer]" +
                Layer1("[LayerType = Simple][NumberOfNeurons = 50000]"
@@ -502,6 +516,24 @@ TEST(NetworkReaderTest, EveryMessageAFileCanTrigger) {
       {"[NeuralNetwork][NetworkType = Basic][NetworkInformation][NumberOfLayers = 2]"
        "[~NetworkInformation][Layer = 0][LayerType = Input]",
        "Unexpected end of file"},
+      // The entries of a neuron, a matrix header and a weight list entry are
+      // read outside any block: the end of input there is the entry missing.
+      {Net(kInfo, "", "").substr(0, Net(kInfo, "", "").find("[~NeuralNetwork]")) + kInput +
+           "[Layer = 1]" + kGain + "[Neurons][Neuron = 0 ",
+       "Equals clause expected in neuron parameter"},
+      {Net(kInfo, layers, "").substr(0, Net(kInfo, layers, "").find("[~NeuralNetwork]")) +
+           "[ConnectionLayer][LayerFrom = 0][LayerTo = 1]" + pruneable + "[Matrix Weights",
+       "Keyword expected in matrix parameter"},
+      {Net(kInfo, layers, "").substr(0, Net(kInfo, layers, "").find("[~NeuralNetwork]")) +
+           "[ConnectionLayer][LayerFrom = 0][LayerTo = 1]" + pruneable + "[WeightList][From=0",
+       "Unknown keyword in weights list"},
+      // A second LayerType changes nothing once the layer is built.
+      {Net(kInfo,
+           kInput + Layer1("[LayerType = Gain][NumberOfNeurons = 1][LayerType = Gain]"
+                           "[LayerType = Simple][All ActivationFunction = sigmoid-gain]"
+                           "[All Gain = 1]"),
+           ""),
+       ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadError(c.text), c.message) << c.text;
 }

@@ -1,6 +1,7 @@
 #include "FileHandler/ParseTools.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cmath>
 #include <sstream>
@@ -117,6 +118,9 @@ TEST(ReadItemTest, ReadsEveryItemKind) {
       {"[FormatVersion = 1.0] [DataSet]", {"B DataSet"}},
       {"[DataSet] [formatversion=0.5] 3", {"B DataSet", "T 3"}},
       {"[FormatVersion = 1.0][FormatVersion = 1][Data]", {"B Data"}},
+      // Only a statement is a format version; a block of that name is not.
+      {"[FormatVersion] [Data]", {"B FormatVersion", "B Data"}},
+      {"[FormatVersion More]", {"B+ FormatVersion", "B More"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Items(c.text), c.items) << c.text;
 }
@@ -136,7 +140,6 @@ TEST(ReadItemTest, MalformedItemsRaise) {
       {"[FormatVersion = nan]", "Illegal Format Version"},
       {"[FormatVersion = one]", "number-expected"},
       {"[FormatVersion = 1.0 More]", "Illegal Format of FormatVersion"},
-      {"[FormatVersion]", "Illegal Format of FormatVersion"},
       {"]", "Unexpected ']'"},
       {"[Rows = 1] ]", "Unexpected ']'"},
       {"[~Data]", "Unexpected End Tag"},
@@ -266,15 +269,38 @@ TEST(ConvertTest, IntegersAndNumbersAtTheStartOfTheText) {
     const char* text;
     double value;
   };
+  // The C library's grammar: hexadecimal numbers, infinities, and values
+  // beyond the range of double, which come to infinity or zero.
   for (const NumberCase& c :
        {NumberCase{".5", 0.5}, NumberCase{"1e3x", 1000.0}, NumberCase{"-2.5E-1", -0.25},
         NumberCase{"+4", 4.0}, NumberCase{" 7.", 7.0}, NumberCase{"1e-400", 0.0},
-        NumberCase{"1e400", HUGE_VAL}, NumberCase{"-1e400", -HUGE_VAL}}) {
+        NumberCase{"1e400", HUGE_VAL}, NumberCase{"-1e400", -HUGE_VAL},
+        NumberCase{"1e5000", HUGE_VAL}, NumberCase{"1e-5000", 0.0}, NumberCase{"0x10", 16.0},
+        NumberCase{"0x1p-2", 0.25}, NumberCase{"-0X1.8", -1.5}, NumberCase{"1e", 1.0},
+        NumberCase{"2e+x", 2.0}, NumberCase{"-inf", -HUGE_VAL}, NumberCase{"Infinity", HUGE_VAL},
+        NumberCase{"9007199254740993", 9007199254740992.0}}) {
     EXPECT_EQ(tools.ToNumber(in, c.text), c.value) << c.text;
   }
-  for (const char* text : {"abc", "", ".", "-", "e5", "1e99999"}) {
+  EXPECT_TRUE(std::isnan(tools.ToNumber(in, "nan")));
+  // "%f" refuses what it cannot finish, though strtod would read a part.
+  for (const char* text : {"abc", "", ".", "-", "e5", "0x", "-0x", "0xg", "infin", "+-1"}) {
     EXPECT_EQ(ErrorOf([&] { tools.ToNumber(in, text); }), "number-expected") << text;
   }
+}
+
+// Texts that the C library converts must not follow a user's locale with a
+// decimal comma.
+TEST(ConvertTest, NumbersIgnoreTheLocaleOfTheProgram) {
+  const std::string previous = setlocale(LC_NUMERIC, nullptr);
+  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  FileTools tools;
+  std::istringstream in;
+  const double values[] = {tools.ToNumber(in, "1.5e"), tools.ToNumber(in, "0x1.8p1"),
+                           tools.ToNumber(in, "2.25")};
+  setlocale(LC_NUMERIC, previous.c_str());
+  EXPECT_EQ(values[0], 1.5);
+  EXPECT_EQ(values[1], 3.0);
+  EXPECT_EQ(values[2], 2.25);
 }
 
 TEST(WriteTest, ItemsInBothModes) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -369,6 +370,10 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
           failed("network without outputs", {"empty.wgt", "class0.dat"},
                  {{"empty.wgt", kNoOutputs}, {"class0.dat", DataSet(kClass0)}},
                  "empty.wgt: the output layer has no neurons"),
+          failed("output function not set", {"unset.wgt", "class0.dat"},
+                 {{"unset.wgt", std::regex_replace(kNetwork, std::regex("= sigmoid"), "= error")},
+                  {"class0.dat", DataSet(kClass0)}},
+                 "unset.wgt: layer 2 has the activation function error, which cannot be computed"),
           failed("missing data file", {"net.wgt", "class0.dat", "absent.dat"}, TestFiles(),
                  "absent.dat: cannot open the file"),
           failed("malformed data file", {"net.wgt", "class0.dat"},
