@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 #include <numeric>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,7 @@ constexpr char kNullPointer[] = "Null Pointer Parameter";
 constexpr char kDataSourceNull[] = "Data source null";
 constexpr char kInsufficientRows[] = "Insufficient rows";
 constexpr char kInvalidColumn[] = "Invalid data column";
+constexpr char kConcatenate[] = "TDataManip::Concatenate";
 
 [[noreturn]] void Fail(const char* message, const char* kind, const char* location) {
   throw TException(message, kind, location, nullptr);
@@ -79,6 +79,9 @@ class InOrderReader {
       std::fill(outputs_.begin() + selected_outputs_, outputs_.end(), 0.0);
     }
   }
+
+  // Steps over the next row without reading it.
+  void Skip() { table_->MoveCursor(1); }
 
   const double* inputs() const { return inputs_.data(); }
   const double* outputs() const { return outputs_.data(); }
@@ -162,79 +165,29 @@ void DrawShuffle(int* index, int n) {
   }
 }
 
-// A table that its in-order readers copy row by row as stored: a plain Data
-// (whose GetNextRow is not overridden) without a column selection or labels.
-bool IsPlainTable(const Data* table) {
-  return table != nullptr && typeid(*table) == typeid(Data) && table->GetNumSelectedInputs() < 0 &&
-         !table->HasLabels();
+// GetFirstRows' checks of n rows from source.
+void CheckFirstRows(int n, Data* source) {
+  constexpr char kLocation[] = "TDataManip::GetFirstRows";
+  CheckSource(source, kLocation);
+  if (n < 0) Fail("Invalid number of rows", kBadParameter, kLocation);
+  if (source->GetNumDataRows() < n) Fail(kInsufficientRows, kBadParameter, kLocation);
 }
 
-// Recombine for class tables that are all plain, with the columns of the
-// first and enough rows for their examples: the same draws in the same order
-// and the same result table, without building the shuffled, sampled and
-// joined tables in between. Each class's sample is the first examples[i]
-// places of its shuffle, so it holds the rows that the permutation sends
-// there, in the order of those places. The class tables' cursors end where
-// the shuffles' reading leaves them. Returns false, having drawn and moved
-// nothing, when the tables do not qualify.
-bool RecombinePlainTables(std::unique_ptr<Data>* result, int classes, Data* const* tables,
-                          const int* examples) {
-  const Data* first = tables[0];
-  long long total = 0;
-  for (int i = 0; i < classes; ++i) {
-    const Data* table = tables[i];
-    if (!IsPlainTable(table) || table->GetNumInputs() != first->GetNumInputs() ||
-        table->GetNumOutputs() != first->GetNumOutputs() || examples[i] < 0 ||
-        examples[i] > table->GetNumDataRows()) {
-      return false;
+// The empty table that Concatenate fills with rows[i] rows of each table i:
+// the column counts and labels flag of the first. REQUIRES: count > 0.
+std::unique_ptr<Data> NewJoinedTable(int count, Data* const* tables, const int* rows) {
+  const Data& first = *tables[0];
+  long long totalRows = 0;
+  for (int i = 0; i < count; ++i) {
+    if (tables[i]->GetNumInputs() != first.GetNumInputs() ||
+        tables[i]->GetNumOutputs() != first.GetNumOutputs()) {
+      Fail("Inconsistent data columns", kBadParameter, kConcatenate);
     }
-    total += examples[i];
+    totalRows += rows[i];
   }
-  if (total > INT_MAX) return false;
-
-  struct TRowRef {
-    const Data* table;
-    int row;
-  };
-  std::vector<TRowRef> joined;
-  joined.reserve(static_cast<std::size_t>(total));
-  std::vector<int> stored;  // physical rows in reading order
-  std::vector<int> places;
-  std::vector<int> sample;
-  for (int i = 0; i < classes; ++i) {
-    Data* table = tables[i];
-    const int n = table->GetNumDataRows();
-    places.resize(n);
-    DrawShuffle(places.data(), n);
-    stored.resize(n);
-    table->ResetCursor();
-    for (int j = 0; j < n; ++j) {
-      table->MoveCursor(1);
-      stored[j] = table->MbrNdxCurrentRow;
-    }
-    sample.assign(examples[i], 0);
-    for (int j = 0; j < n; ++j) {
-      if (places[j] < examples[i]) sample[places[j]] = stored[j];
-    }
-    for (const int row : sample) joined.push_back({table, row});
-  }
-
-  const int n = static_cast<int>(total);
-  std::unique_ptr<Data> PtrDatWorking =
-      NewWorkingTable(n, first->GetNumInputs(), first->GetNumOutputs(), false);
-  PtrDatWorking->FillWithZeros();
-  places.resize(n);
-  DrawShuffle(places.data(), n);
-  for (int j = 0; j < n; ++j) {
-    const TRowRef& ref = joined[j];
-    const double* inputs =
-        ref.table->GetNumInputs() > 0 ? ref.table->MbrDyaRtpInputs[ref.row].data() : nullptr;
-    const double* outputs =
-        ref.table->GetNumOutputs() > 0 ? ref.table->MbrDyaRtpOutputs[ref.row].data() : nullptr;
-    PtrDatWorking->SetRow(places[j], inputs, outputs, nullptr);
-  }
-  *result = std::move(PtrDatWorking);
-  return true;
+  if (totalRows > INT_MAX) Fail("Invalid number of rows", kBadParameter, kConcatenate);
+  return NewWorkingTable(static_cast<int>(totalRows), first.GetNumInputs(), first.GetNumOutputs(),
+                         first.HasLabels());
 }
 
 }  // namespace
@@ -279,12 +232,8 @@ void TDataManip::Extract(Data* source, std::unique_ptr<Data>* result, int nIn, c
 }
 
 void TDataManip::GetFirstRows(int n, Data* source, std::unique_ptr<Data>* result) {
-  CheckSource(source, "TDataManip::GetFirstRows");
   VARNEL_ASSERT(result != nullptr, "result != 0");
-  if (n < 0) Fail("Invalid number of rows", kBadParameter, "TDataManip::GetFirstRows");
-  if (source->GetNumDataRows() < n) {
-    Fail(kInsufficientRows, kBadParameter, "TDataManip::GetFirstRows");
-  }
+  CheckFirstRows(n, source);
   std::unique_ptr<Data> PtrDatWorking =
       NewWorkingTable(n, source->GetNumInputs(), source->GetNumOutputs(), source->HasLabels());
   InOrderReader reader(source);
@@ -296,22 +245,12 @@ void TDataManip::GetFirstRows(int n, Data* source, std::unique_ptr<Data>* result
 }
 
 void TDataManip::Concatenate(int count, Data* const* tables, std::unique_ptr<Data>* result) {
-  constexpr char kLocation[] = "TDataManip::Concatenate";
   VARNEL_ASSERT(result != nullptr, "result != 0");
-  if (count <= 0 || !tables) Fail("Invalid number of tables", kBadParameter, kLocation);
-  for (int i = 0; i < count; ++i) CheckSource(tables[i], kLocation);
-  const Data& first = *tables[0];
-  long long totalRows = 0;
-  for (int i = 0; i < count; ++i) {
-    if (tables[i]->GetNumInputs() != first.GetNumInputs() ||
-        tables[i]->GetNumOutputs() != first.GetNumOutputs()) {
-      Fail("Inconsistent data columns", kBadParameter, kLocation);
-    }
-    totalRows += tables[i]->GetNumDataRows();
-  }
-  if (totalRows > INT_MAX) Fail("Invalid number of rows", kBadParameter, kLocation);
-  std::unique_ptr<Data> PtrDatWorking = NewWorkingTable(
-      static_cast<int>(totalRows), first.GetNumInputs(), first.GetNumOutputs(), first.HasLabels());
+  if (count <= 0 || !tables) Fail("Invalid number of tables", kBadParameter, kConcatenate);
+  for (int i = 0; i < count; ++i) CheckSource(tables[i], kConcatenate);
+  std::vector<int> rows(count);
+  for (int i = 0; i < count; ++i) rows[i] = tables[i]->GetNumDataRows();
+  std::unique_ptr<Data> PtrDatWorking = NewJoinedTable(count, tables, rows.data());
   for (int i = 0; i < count; ++i) {
     InOrderReader reader(tables[i]);
     for (int row = 0; row < tables[i]->GetNumDataRows(); ++row) {
@@ -376,19 +315,39 @@ void TDataManip::Recombine(std::unique_ptr<Data>* result, int classes, Data* con
   VARNEL_ASSERT(result != nullptr, "result != 0");
   VARNEL_ASSERT(tables != nullptr, "tables != 0");
   VARNEL_ASSERT(examples != nullptr, "examples != 0");
-  if (RecombinePlainTables(result, classes, tables, examples)) return;
-  std::vector<std::unique_ptr<Data>> samples(classes);
-  {
-    std::vector<std::unique_ptr<Data>> shuffled(classes);
-    for (int i = 0; i < classes; ++i) Shuffle(tables[i], &shuffled[i]);
-    for (int i = 0; i < classes; ++i) GetFirstRows(examples[i], shuffled[i].get(), &samples[i]);
+  // Shuffling every class, taking the first rows of each shuffle, joining
+  // them and shuffling the join comes down to two permutations: row j of
+  // class i (read in order) lands at place shuffles[i][j] of its class's
+  // shuffle, which is in the sample when below examples[i]; place k of the
+  // join lands at joined[k] of the result. The draws and checks come in the
+  // order those operations make them, and only the rows drawn are read.
+  std::vector<std::vector<int>> shuffles(classes);
+  for (int i = 0; i < classes; ++i) {
+    VARNEL_ASSERT(tables[i] != nullptr, "PtrDatSource != 0");
+    shuffles[i].resize(tables[i]->GetNumDataRows());
+    DrawShuffle(shuffles[i].data(), static_cast<int>(shuffles[i].size()));
   }
-  std::vector<Data*> sampleTables(classes);
-  std::transform(samples.begin(), samples.end(), sampleTables.begin(),
-                 [](const std::unique_ptr<Data>& sample) { return sample.get(); });
-  std::unique_ptr<Data> joined;
-  Concatenate(classes, sampleTables.data(), &joined);
-  Shuffle(joined.get(), result);
+  for (int i = 0; i < classes; ++i) CheckFirstRows(examples[i], tables[i]);
+  std::unique_ptr<Data> PtrDatWorking = NewJoinedTable(classes, tables, examples);
+  PtrDatWorking->FillWithZeros();
+  std::vector<int> joined(PtrDatWorking->GetNumRows());
+  DrawShuffle(joined.data(), static_cast<int>(joined.size()));
+
+  int offset = 0;  // the join's place of class i's first row
+  for (int i = 0; i < classes; ++i) {
+    InOrderReader reader(tables[i]);
+    for (const int place : shuffles[i]) {
+      if (place >= examples[i]) {
+        reader.Skip();
+        continue;
+      }
+      reader.Next();
+      PtrDatWorking->SetRow(joined[offset + place], reader.inputs(), reader.outputs(),
+                            reader.labels());
+    }
+    offset += examples[i];
+  }
+  *result = std::move(PtrDatWorking);
 }
 
 }  // namespace varnel

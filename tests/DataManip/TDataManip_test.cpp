@@ -305,73 +305,116 @@ TEST_F(TDataManipTest, RecombineDrawsDistinctRowsOfEveryClass) {
             (std::vector<double>{-1000, -1001, -1002, -1003, -1004, -1005}));
 }
 
-// A table that reads exactly like Data but is not of its class, so that
-// sampling takes the general route through intermediate tables.
-class TOtherKind : public Data {
+// A table whose sequential reads differ from its stored rows: every input
+// read comes out negated.
+class TNegatingReads : public Data {
  public:
   using Data::Data;
+  void GetNextRow(double* inputs, double* outputs, TLabelList** labels) override {
+    Data::GetNextRow(inputs, outputs, labels);
+    for (int c = 0; c < GetNumInputs(); ++c) inputs[c] = -inputs[c];
+  }
 };
 
-// The same rows appended to a table of either class.
+// Rows {base + i, base + i + 0.5} -> -(base + i), labelled "<base + i>" when
+// the table stores labels, appended to a table of the given class.
 template <class Table>
-std::unique_ptr<Data> PlainClass(int appended, int capacity, double base) {
-  auto table = std::make_unique<Table>(capacity, 2, 1, false);
+std::unique_ptr<Data> ClassTable(int appended, int capacity, double base, bool labels) {
+  auto table = std::make_unique<Table>(capacity, 2, 1, labels);
   for (int i = 0; i < appended; ++i) {
     const double ins[] = {base + i, base + i + 0.5};
     const double out = -(base + i);
-    table->AppendRow(ins, &out, nullptr);
+    const TLabelList label(std::to_string(static_cast<int>(base) + i).c_str(), i);
+    table->AppendRow(ins, &out, &label);
   }
   return table;
 }
 
-// Everything a reader can see of a table: every physical row, the counters
-// and the cursor.
-std::vector<double> Snapshot(Data& table) {
-  std::vector<double> seen = {
-      static_cast<double>(table.GetNumRows()),   static_cast<double>(table.GetNumDataRows()),
-      static_cast<double>(table.MbrNdxFirstRow), static_cast<double>(table.MbrNdxLastRow),
-      static_cast<double>(table.MbrNdxChanges),  static_cast<double>(table.MbrNdxCurrentRow)};
+// Everything a reader can see of a table: every physical row with its
+// labels, the counters and the cursor.
+std::vector<std::string> Snapshot(Data& table) {
+  std::vector<std::string> seen = {
+      std::to_string(table.GetNumRows()),   std::to_string(table.GetNumDataRows()),
+      std::to_string(table.MbrNdxFirstRow), std::to_string(table.MbrNdxLastRow),
+      std::to_string(table.MbrNdxChanges),  std::to_string(table.MbrNdxCurrentRow)};
   for (int r = 0; r < table.GetNumRows(); ++r) {
     double values[3] = {};
     table.GetInputRow(r, values);
     table.GetOutputRow(r, values + 2);
-    seen.insert(seen.end(), values, values + 3);
+    for (const double v : values) seen.push_back(std::to_string(v));
+    if (table.HasLabels()) seen.push_back(LabelText(table, r));
   }
   return seen;
 }
 
-TEST_F(TDataManipTest, RecombineOfTablesWithoutLabelsMatchesTheGeneralRoute) {
-  // A wrapped window, a table with room to spare and a full one.
-  auto make = [](auto kind) {
-    using Table = typename decltype(kind)::type;
+// The sample as the operations Recombine stands for build it: every class
+// shuffled, the first rows of each shuffle, joined, and the join shuffled.
+void RecombineStepByStep(std::unique_ptr<Data>* result, int classes, Data* const* tables,
+                         const int* examples) {
+  std::vector<std::unique_ptr<Data>> shuffled(classes);
+  std::vector<std::unique_ptr<Data>> first(classes);
+  std::vector<Data*> firstTables(classes);
+  for (int i = 0; i < classes; ++i) TDataManip::Shuffle(tables[i], &shuffled[i]);
+  for (int i = 0; i < classes; ++i) {
+    TDataManip::GetFirstRows(examples[i], shuffled[i].get(), &first[i]);
+    firstTables[i] = first[i].get();
+  }
+  std::unique_ptr<Data> joined;
+  TDataManip::Concatenate(classes, firstTables.data(), &joined);
+  TDataManip::Shuffle(joined.get(), result);
+}
+
+TEST_F(TDataManipTest, RecombineMatchesShufflingSamplingAndJoiningStepByStep) {
+  // A wrapped window, a table with room to spare and a full one; with and
+  // without labels, with an input selection, and with overridden reads.
+  struct Kind {
+    const char* name;
+    bool labels;
+    bool selection;
+    bool negating;
+  };
+  auto make = [](const Kind& kind) {
     std::vector<std::unique_ptr<Data>> tables;
-    tables.push_back(PlainClass<Table>(7, 4, 0.0));
-    tables.push_back(PlainClass<Table>(5, 8, 1000.0));
-    tables.push_back(PlainClass<Table>(6, 6, 2000.0));
+    const int shapes[3][2] = {{7, 4}, {5, 8}, {6, 6}};
+    for (int k = 0; k < 3; ++k) {
+      const double base = 1000.0 * k;
+      tables.push_back(
+          kind.negating ? ClassTable<TNegatingReads>(shapes[k][0], shapes[k][1], base, kind.labels)
+                        : ClassTable<Data>(shapes[k][0], shapes[k][1], base, kind.labels));
+      const int second[] = {1};
+      if (kind.selection && k != 1) tables.back()->SelectInputColumns(1, second);
+    }
     return tables;
   };
-  struct Case {
-    std::vector<int> examples;
-  };
-  for (const Case& c : {Case{{3, 2, 1}}, Case{{4, 5, 0}}, Case{{0, 0, 0}}, Case{{4, 5, 6}}}) {
-    std::vector<std::vector<double>> seen[2];
-    unsigned nextDraw[2] = {};
-    for (int route = 0; route < 2; ++route) {
-      std::vector<std::unique_ptr<Data>> classes =
-          route == 0 ? make(std::common_type<Data>()) : make(std::common_type<TOtherKind>());
-      Data* const tables[] = {classes[0].get(), classes[1].get(), classes[2].get()};
-      std::srand(kSeed);
-      std::unique_ptr<Data> sample;
-      TDataManip::Recombine(&sample, 3, tables, c.examples.data());
-      nextDraw[route] = static_cast<unsigned>(std::rand());
-      seen[route].push_back(Snapshot(*sample));
-      for (Data* table : tables) seen[route].push_back(Snapshot(*table));
+  const Kind kinds[] = {{"plain", false, false, false},
+                        {"labels", true, false, false},
+                        {"selection", true, true, false},
+                        {"overridden reads", true, false, true}};
+  const std::vector<int> examples[] = {{3, 2, 1}, {4, 5, 0}, {0, 0, 0}, {4, 5, 6}};
+  for (const Kind& kind : kinds) {
+    for (const std::vector<int>& c : examples) {
+      std::vector<std::vector<std::string>> seen[2];
+      unsigned nextDraw[2] = {};
+      for (int route = 0; route < 2; ++route) {
+        std::vector<std::unique_ptr<Data>> classes = make(kind);
+        Data* const tables[] = {classes[0].get(), classes[1].get(), classes[2].get()};
+        std::srand(kSeed);
+        std::unique_ptr<Data> sample;
+        if (route == 0) {
+          TDataManip::Recombine(&sample, 3, tables, c.data());
+        } else {
+          RecombineStepByStep(&sample, 3, tables, c.data());
+        }
+        nextDraw[route] = static_cast<unsigned>(std::rand());
+        seen[route].push_back(Snapshot(*sample));
+        for (Data* table : tables) seen[route].push_back(Snapshot(*table));
+      }
+      EXPECT_EQ(seen[0], seen[1]) << kind.name << ": " << c[0] << " " << c[1] << " " << c[2];
+      EXPECT_EQ(nextDraw[0], nextDraw[1]) << kind.name;
     }
-    EXPECT_EQ(seen[0], seen[1]) << c.examples[0] << " " << c.examples[1] << " " << c.examples[2];
-    EXPECT_EQ(nextDraw[0], nextDraw[1]);
   }
-  // Too few rows in one class: the general route raises its error.
-  std::vector<std::unique_ptr<Data>> classes = make(std::common_type<Data>());
+  // Too few rows in one class: the error of the step that takes the rows.
+  std::vector<std::unique_ptr<Data>> classes = make(kinds[0]);
   Data* const tables[] = {classes[0].get(), classes[1].get(), classes[2].get()};
   const int tooMany[] = {1, 6, 1};
   std::unique_ptr<Data> sample;
