@@ -48,8 +48,38 @@ void ActTanhGain(TBasicNeuron* neuron, double net) {
   *neuron->output = std::tanh(neuron->GetGain() * net);
 }
 
+const TActFunction* StandardFunctions() {
+  static const TActFunction kTable[kNumStandardFunctions] = {
+      {"error", ActError, false, false, TDeltaRule::kNone},
+      {"null", ActNull, false, false, TDeltaRule::kNone},
+      {"bias", ActBias, false, true, TDeltaRule::kNone},
+      {"linear", ActLinear, false, true, TDeltaRule::kUnchanged},
+      {"saturated-linear", ActSaturatedLinear, false, true, TDeltaRule::kNone},
+      {"sigmoid", ActSigmoid, false, true, TDeltaRule::kSigmoid},
+      {"tanh", ActTanh, false, true, TDeltaRule::kTanh},
+      {"linear-gain", ActLinearGain, true, true, TDeltaRule::kGain},
+      {"sigmoid-gain", ActSigmoidGain, true, true, TDeltaRule::kSigmoidGain},
+      {"tanh-gain", ActTanhGain, true, true, TDeltaRule::kTanhGain},
+  };
+  return kTable;
+}
+
+const TActFunction* FindStandardFunction(ActFn fn) {
+  const TActFunction* table = StandardFunctions();
+  for (int i = 0; i < kNumStandardFunctions; ++i) {
+    if (table[i].fn == fn) return &table[i];
+  }
+  return nullptr;
+}
+
+TDeltaRule DeltaRuleOf(ActFn fn) {
+  const TActFunction* entry = FindStandardFunction(fn);
+  return entry == nullptr ? TDeltaRule::kNone : entry->delta;
+}
+
 bool IsGainFunction(ActFn fn) {
-  return fn == ActLinearGain || fn == ActSigmoidGain || fn == ActTanhGain;
+  const TActFunction* entry = FindStandardFunction(fn);
+  return entry != nullptr && entry->gain;
 }
 
 // ---------------------------------------------------------------------------
@@ -63,16 +93,8 @@ TFnRegistry::TFnRegistry()
 TFnRegistry::~TFnRegistry() = default;
 
 void TFnRegistry::RegisterStandard() {
-  Register(ActError, "error");
-  Register(ActNull, "null");
-  Register(ActBias, "bias");
-  Register(ActLinear, "linear");
-  Register(ActSaturatedLinear, "saturated-linear");
-  Register(ActSigmoid, "sigmoid");
-  Register(ActTanh, "tanh");
-  Register(ActLinearGain, "linear-gain");
-  Register(ActSigmoidGain, "sigmoid-gain");
-  Register(ActTanhGain, "tanh-gain");
+  const TActFunction* table = StandardFunctions();
+  for (int i = 0; i < kNumStandardFunctions; ++i) Register(table[i].fn, table[i].name);
 }
 
 void TFnRegistry::Register(ActFn fn, const char* name) {

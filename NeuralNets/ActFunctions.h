@@ -35,6 +35,36 @@ void ActLinearGain(TBasicNeuron* neuron, double net);
 void ActSigmoidGain(TBasicNeuron* neuron, double net);
 void ActTanhGain(TBasicNeuron* neuron, double net);
 
+// How back-propagation turns a neuron's error e into its delta, from the
+// output y the forward pass stored and the neuron's gain g.
+enum class TDeltaRule {
+  kNone,         // no usable derivative: a layer fed from below cannot learn
+  kUnchanged,    // e
+  kGain,         // e * g
+  kSigmoid,      // e * y * (1 - y)
+  kTanh,         // e * (1 - y * y)
+  kSigmoidGain,  // e * g * y * (1 - y)
+  kTanhGain,     // e * g * (1 - y * y)
+};
+
+// One standard activation function: everything the registry, the trainer
+// and the checks of a network know about it.
+struct TActFunction {
+  const char* name;  // the name in network files
+  ActFn fn;
+  bool gain;          // reads the neuron's gain
+  bool gives_output;  // false for "error" and "null", which fail when evaluated
+  TDeltaRule delta;
+};
+
+// The ten standard functions, in registration order.
+const TActFunction* StandardFunctions();
+constexpr int kNumStandardFunctions = 10;
+// The entry of fn; null for a function that is not standard.
+const TActFunction* FindStandardFunction(ActFn fn);
+// The delta rule of fn; kNone for a function that is not standard.
+TDeltaRule DeltaRuleOf(ActFn fn);
+
 // True for the three functions that read a gain.
 bool IsGainFunction(ActFn fn);
 

@@ -6,6 +6,7 @@
 #include "KQmessage/Assert.h"
 #include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TErrorObj.h"
+#include "NeuralNets/TNetworkFit.h"
 #include "NeuralNets/TPatternBuffers.h"
 #include "errors/TException.h"
 
@@ -45,20 +46,12 @@ int TMLPNetwork::NumOutputNeurons() const { return layers[outLayer]->numNeurons;
 
 std::unique_ptr<Data> TMLPNetwork::RecallData(Data* in) {
   VARNEL_ASSERT(in != nullptr, "in != nil");
-  if (TPatternBuffers::InputsRead(*in) != NumInputNeurons()) {
-    ThrowColumnMismatch("TMLPNetwork::RecallData");
-  }
-  TPatternBuffers rows;
-  rows.Fit(*in, NumInputNeurons(), NumOutputNeurons());
-
-  in->ResetCursor();
   const int patterns = in->GetNumRows();
   auto out = std::make_unique<Data>(patterns, NumInputNeurons(), NumOutputNeurons(), false);
-  for (int i = 0; i < patterns; ++i) {
-    in->GetNextRow(rows.input.data(), nullptr, nullptr);
-    Recall(rows.input.data(), rows.recalled.data());
-    out->AppendRow(rows.input.data(), rows.recalled.data(), nullptr);
-  }
+  TNetworkFit::RecallRows(this, in, patterns, false, "TMLPNetwork::RecallData",
+                          [&](int, const double* input, const double*, const double* recalled) {
+                            out->AppendRow(input, recalled, nullptr);
+                          });
   return out;
 }
 
@@ -68,47 +61,31 @@ void TMLPNetwork::RecallOutputOnly(Data* in, std::unique_ptr<Data>* result) {
                      nullptr);
   }
   VARNEL_ASSERT(result != nullptr, "result != nil");
-  if (TPatternBuffers::InputsRead(*in) != NumInputNeurons()) {
-    ThrowColumnMismatch("TMLPNetwork::RecallOutputOnly");
-  }
-  TPatternBuffers rows;
-  rows.Fit(*in, NumInputNeurons(), NumOutputNeurons());
-
-  in->ResetCursor();
   const int patterns = in->GetNumDataRows();
   auto out = std::make_unique<Data>(patterns, 0, NumOutputNeurons(), false);
-  for (int i = 0; i < patterns; ++i) {
-    in->GetNextRow(rows.input.data(), nullptr, nullptr);
-    Recall(rows.input.data(), rows.recalled.data());
-    out->AppendRow(nullptr, rows.recalled.data(), nullptr);
-  }
+  TNetworkFit::RecallRows(this, in, patterns, false, "TMLPNetwork::RecallOutputOnly",
+                          [&](int, const double*, const double*, const double* recalled) {
+                            out->AppendRow(nullptr, recalled, nullptr);
+                          });
   *result = std::move(out);
 }
 
 double TMLPNetwork::CalcError(Data* in, TErrorObj* err) {
   VARNEL_ASSERT(in != nullptr, "in != nil");
   VARNEL_ASSERT(err != nullptr, "err != nil");
-  if (TPatternBuffers::InputsRead(*in) != NumInputNeurons() ||
-      TPatternBuffers::OutputsRead(*in) != NumOutputNeurons()) {
-    ThrowColumnMismatch("TMLPNetwork::CalcError");
-  }
   // The error object reads its own n_outputs values of both rows: fewer
   // than the network has measure the first outputs, more would read past
   // the rows.
-  if (err->n_outputs > NumOutputNeurons()) {
+  if (TPatternBuffers::InputsRead(*in) == NumInputNeurons() &&
+      TPatternBuffers::OutputsRead(*in) == NumOutputNeurons() &&
+      err->n_outputs > NumOutputNeurons()) {
     throw TException("Error measure does not match network", "Bad Parameter",
                      "TMLPNetwork::CalcError", nullptr);
   }
-  TPatternBuffers rows;
-  rows.Fit(*in, NumInputNeurons(), NumOutputNeurons());
-
-  in->ResetCursor();
-  const int patterns = in->GetNumRows();
-  for (int i = 0; i < patterns; ++i) {
-    in->GetNextRow(rows.input.data(), rows.expected.data(), nullptr);
-    Recall(rows.input.data(), rows.recalled.data());
-    err->AddPattern(rows.expected.data(), rows.recalled.data());
-  }
+  TNetworkFit::RecallRows(this, in, in->GetNumRows(), true, "TMLPNetwork::CalcError",
+                          [&](int, const double*, const double* expected, const double* recalled) {
+                            err->AddPattern(expected, recalled);
+                          });
   return err->GetError();
 }
 

@@ -11,9 +11,9 @@
 #include "DataObject/Data.h"
 #include "FileHandler/NetworkFile.h"
 #include "KQmessage/Assert.h"
-#include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPBPBootStrap.h"
+#include "NeuralNets/TNetworkFit.h"
 #include "driver/Terminal.h"
 #include "errors/TException.h"
 
@@ -21,60 +21,17 @@ namespace varnel {
 
 namespace {
 
-// The functions whose derivative back-propagation knows.
-bool HasDerivative(ActFn fn) {
-  return fn == ActLinear || fn == ActLinearGain || fn == ActSigmoid || fn == ActTanh ||
-         fn == ActSigmoidGain || fn == ActTanhGain;
-}
-
-// Back-propagation carries a layer's deltas only into lower-numbered layers.
-bool IsFedFromBelow(const TBasicNetwork& network, int layer) {
-  for (int from = 0; from < layer; ++from) {
-    if (network.priv_conns_index[layer][from]->IsConnected()) return true;
-  }
-  return false;
-}
-
-// "1 neuron", "2 neurons".
-std::string Counted(int n, const char* noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
-// The layer sizes that every class table must match, and the file they come
-// from.
-struct TLayerSizes {
-  int inputs;
-  int outputs;
-  std::string network;
-};
-
 // The check of CheckClassTables for one class table; `file` names it.
 std::string CheckClassTable(const TRunSettings& settings, const Data* table,
-                            const std::string& file, const TLayerSizes& sizes) {
+                            const std::string& file, const TBasicNetwork& network) {
   if (table == nullptr) return file + " holds no table";
-  const int columns = table->GetNumInputs();
-  for (const int feature : settings.features) {
-    if (feature >= 0 && feature < columns) continue;
-    return file + ": feature " + std::to_string(feature) + " is outside its " +
-           Counted(columns, "input column") + " (counted from 0)";
+  std::string problem = TNetworkFit::FeatureProblem(*table, settings.features);
+  if (problem.empty()) {
+    const std::string name = " layer of network file " + settings.weightFile;
+    problem = TNetworkFit::ColumnProblem(*table, settings.numFeatures, network,
+                                         {"the input" + name, "the output" + name}, true);
   }
-  // A class sample keeps no more columns than its table has.
-  if (settings.numFeatures > columns) {
-    return file + ": " + Counted(settings.numFeatures, "feature") + " selected, but it has " +
-           Counted(columns, "input column");
-  }
-  const bool selected = settings.numFeatures > 0;
-  const int inputs = selected ? settings.numFeatures : columns;
-  if (inputs != sizes.inputs) {
-    return file + ": " + Counted(inputs, "input column") + (selected ? " selected" : "") +
-           ", but the input layer of " + sizes.network + " has " + Counted(sizes.inputs, "neuron");
-  }
-  if (table->GetNumOutputs() != sizes.outputs) {
-    return file + ": " + Counted(table->GetNumOutputs(), "output column") +
-           ", but the output layer of " + sizes.network + " has " +
-           Counted(sizes.outputs, "neuron");
-  }
-  return std::string();
+  return problem.empty() ? problem : file + ": " + problem;
 }
 
 bool AllZero(const std::vector<int>& counts) {
@@ -167,36 +124,21 @@ int Train(const TRunSettings& settings) {
 }  // namespace
 
 std::string CheckTrainable(TBasicNetwork& network, const std::string& file) {
-  const std::string where = "Network file " + file + ": layer ";
-  ActFn unset = nullptr;
-  const int unsetLayer = UnrecallableLayer(network, &unset);
-  if (unsetLayer >= 0) {
-    return where + std::to_string(unsetLayer) + " has the activation function " +
-           network.fnRegistry->GetName(unset) + ", which cannot be computed; give it a function";
+  std::string problem = TNetworkFit::RecallProblem(network);
+  if (!problem.empty()) {
+    problem += "; give it a function";
+  } else {
+    problem = TNetworkFit::TrainingProblem(network);
   }
-  for (int layer = 0; layer < network.numLayers; ++layer) {
-    const ActFn fn = network.layers[layer]->GetActivationFunction();
-    if (fn == nullptr) {
-      return where + std::to_string(layer) +
-             " mixes activation functions; back-propagation needs one function per layer";
-    }
-    if (HasDerivative(fn) || !IsFedFromBelow(network, layer)) continue;
-    return where + std::to_string(layer) +
-           " has incoming connections, but its activation function " +
-           network.fnRegistry->GetName(fn) + " has no derivative for back-propagation";
-  }
-  return std::string();
+  return problem.empty() ? problem : "Network file " + file + ": " + problem;
 }
 
 std::string CheckClassTables(const TRunSettings& settings,
                              const std::vector<std::unique_ptr<Data>>& tables,
                              const TBasicNetwork& network) {
-  const TLayerSizes sizes{network.layers[network.inLayer]->numNeurons,
-                          network.layers[network.outLayer]->numNeurons,
-                          "network file " + settings.weightFile};
   for (int i = 0; i < settings.numClasses; ++i) {
     const std::string problem =
-        CheckClassTable(settings, tables[i].get(), "Data file " + settings.dataFiles[i], sizes);
+        CheckClassTable(settings, tables[i].get(), "Data file " + settings.dataFiles[i], network);
     if (!problem.empty()) return problem;
   }
   if (settings.numClasses >= 2 && AllZero(settings.examples)) {

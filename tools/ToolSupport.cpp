@@ -12,6 +12,7 @@
 #include "FileHandler/ParseTools.h"
 #include "KQmessage/KQML.h"
 #include "NeuralNets/TBasicNetwork.h"
+#include "NeuralNets/TNetworkFit.h"
 #include "errors/TException.h"
 
 namespace varnel {
@@ -134,13 +135,8 @@ std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file) {
     throw TToolError{file + ": " + e.message};
   }
   if (NetworkOutputs(*network) < 1) throw TToolError{file + ": the output layer has no neurons"};
-  ActFn unset = nullptr;
-  const int unsetLayer = UnrecallableLayer(*network, &unset);
-  if (unsetLayer >= 0) {
-    throw TToolError{file + ": layer " + std::to_string(unsetLayer) +
-                     " has the activation function " + network->fnRegistry->GetName(unset) +
-                     ", which cannot be computed"};
-  }
+  const std::string problem = TNetworkFit::RecallProblem(*network);
+  if (!problem.empty()) throw TToolError{file + ": " + problem};
   return network;
 }
 
@@ -169,36 +165,23 @@ int NetworkOutputs(const TBasicNetwork& network) {
 
 void SelectAndCheckInputs(Data* table, const std::vector<int>& features,
                           const TBasicNetwork& network, const std::string& file) {
-  const int columns = table->GetNumInputs();
-  for (const int feature : features) {
-    if (feature >= 0 && feature < columns) continue;
-    throw TToolError{file + ": feature " + std::to_string(feature) + " is outside its " +
-                     Counted(columns, "input column") + " (counted from 0)"};
+  std::string problem = TNetworkFit::FeatureProblem(*table, features);
+  if (problem.empty()) {
+    problem = TNetworkFit::ColumnProblem(*table, static_cast<int>(features.size()), network,
+                                         {"the network's input layer", ""}, false);
   }
+  if (!problem.empty()) throw TToolError{file + ": " + problem};
   if (!features.empty()) {
     table->SelectInputColumns(static_cast<int>(features.size()), features.data());
-  }
-  const int inputs = features.empty() ? columns : static_cast<int>(features.size());
-  if (inputs != NetworkInputs(network)) {
-    throw TToolError{
-        file + ": " + Counted(inputs, "input column") + (features.empty() ? "" : " selected") +
-        ", but the network's input layer has " + Counted(NetworkInputs(network), "neuron")};
   }
 }
 
 void RecallRows(
     TBasicNetwork* network, Data* table,
     const std::function<void(int row, const double* expected, const double* generated)>& use) {
-  std::vector<double> input(std::max(table->GetNumInputs(), NetworkInputs(*network)));
-  std::vector<double> expected(table->GetNumOutputs());
-  std::vector<double> generated(NetworkOutputs(*network));
-  table->ResetCursor();
-  const int rows = table->GetNumDataRows();
-  for (int row = 0; row < rows; ++row) {
-    table->GetNextRow(input.data(), expected.data(), nullptr);
-    network->Recall(input.data(), generated.data());
-    use(row, expected.data(), generated.data());
-  }
+  TNetworkFit::RecallRows(network, table, table->GetNumDataRows(), false, "RecallRows",
+                          [&use](int row, const double*, const double* expected,
+                                 const double* generated) { use(row, expected, generated); });
 }
 
 std::string Counted(long n, const char* noun) {

@@ -62,7 +62,8 @@ std::vector<int> ParseIntegerList(const std::string& text, const std::string& wh
 
 // The network that the file describes, owned by the caller. Raises
 // TToolError "FILE: <reader's message>", and one naming the file when the
-// output layer has no neurons: there is nothing to recall or classify.
+// output layer has no neurons (there is nothing to recall or classify) or a
+// neuron that recall evaluates has no output function ("error", "null").
 std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file);
 // The first table of a data set file (a results table after it is
 // ignored), owned by the caller. Raises TToolError naming the file when it
