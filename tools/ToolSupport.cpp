@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <system_error>
@@ -132,7 +133,7 @@ std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file) {
   try {
     network = FileTools().ReadNetworkFile(file.c_str(), nullptr);
   } catch (FileTools::Error& e) {
-    throw TToolError{file + ": " + e.message};
+    throw TToolError{e.message, "network file " + file};
   }
   if (NetworkOutputs(*network) < 1) throw TToolError{file + ": the output layer has no neurons"};
   const std::string problem = TNetworkFit::RecallProblem(*network);
@@ -140,19 +141,38 @@ std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file) {
   return network;
 }
 
-std::unique_ptr<Data> LoadDataSet(const std::string& file) {
+std::unique_ptr<Data> LoadDataSet(const std::string& file, const std::string& role) {
   std::unique_ptr<Data> table;
   std::unique_ptr<Data> results;
   int status = SUCCESS;
   try {
     status = FileTools().ReadDataFile(file.c_str(), &table, &results, nullptr);
   } catch (FileTools::Error& e) {
-    throw TToolError{file + ": " + e.message};
+    throw TToolError{e.message, role};
   }
   if (status == ERR_FILE_OPEN) throw TToolError{file + ": cannot open the file"};
   if (status != SUCCESS) throw TToolError{file + ": unacceptable data set header"};
   if (table == nullptr) throw TToolError{file + ": the data set declares no columns"};
   return table;
+}
+
+void RefuseToReplaceInputs(const std::string& option, const std::string& output,
+                           const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (output == input || std::filesystem::equivalent(output, input, ec)) {
+      throw TToolError{option + " " + output + " names the input file " + input +
+                       ", which writing would destroy; choose another name"};
+    }
+  }
+}
+
+void SaveNetwork(const std::string& file, TBasicNetwork* network) {
+  try {
+    FileTools().WriteNetworkFile(file.c_str(), network, nullptr);
+  } catch (FileTools::Error& e) {
+    throw TToolError{e.message, "destination " + file};
+  }
 }
 
 int NetworkInputs(const TBasicNetwork& network) {
@@ -193,8 +213,10 @@ int TTool::Help() const {
   return 0;
 }
 
-int TTool::Fail(const std::string& message) const {
-  std::cerr << name_ << ": " << message << std::endl;
+int TTool::Fail(const std::string& message, const std::string& where) const {
+  std::cerr << name_ << ": " << message << "\n";
+  if (!where.empty()) std::cerr << "  in " << where << "\n";
+  std::cerr.flush();
   return 1;
 }
 
@@ -211,7 +233,7 @@ int TTool::Guarded(const std::function<int()>& body) const {
   } catch (const TUsageError& e) {
     return FailUsage(e.message);
   } catch (const TToolError& e) {
-    return Fail(e.message);
+    return Fail(e.message, e.where);
   } catch (const FileTools::Error& e) {
     return Fail(e.message);
   } catch (const TException& e) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -21,9 +22,14 @@ class TBasicNetwork;
 // status 1.
 
 // A failure worth one line to the user; the tool's name is added when it is
-// reported.
+// reported. A failure inside a file that the message does not name is
+// followed by a line saying where: "  in " and `where`.
 struct TToolError {
+  TToolError(std::string what, std::string in = "")
+      : message(std::move(what)), where(std::move(in)) {}
+
   std::string message;
+  std::string where;  // "network file a.wgt", "data set file b.dat (class 1)"; "" for none
 };
 
 // A wrong command line: reported with the usage line.
@@ -61,14 +67,24 @@ std::vector<int> ParseIntegerList(const std::string& text, const std::string& wh
                                   int high);
 
 // The network that the file describes, owned by the caller. Raises
-// TToolError "FILE: <reader's message>", and one naming the file when the
-// output layer has no neurons (there is nothing to recall or classify) or a
-// neuron that recall evaluates has no output function ("error", "null").
+// TToolError with the reader's message in the network file, and one naming
+// the file when the output layer has no neurons (there is nothing to recall
+// or classify) or a neuron that recall evaluates has no output function
+// ("error", "null").
 std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file);
 // The first table of a data set file (a results table after it is
-// ignored), owned by the caller. Raises TToolError naming the file when it
-// cannot be opened, has an unacceptable header or declares no columns.
-std::unique_ptr<Data> LoadDataSet(const std::string& file);
+// ignored), owned by the caller. Raises TToolError with the reader's message
+// in the file (`role` says which: "data set file b.dat (class 1)"), or
+// naming the file when it cannot be opened, has an unacceptable header or
+// declares no columns.
+std::unique_ptr<Data> LoadDataSet(const std::string& file, const std::string& role);
+// Raises TToolError when the output file names the same file as one of the
+// inputs, which writing it would destroy; option is "-o".
+void RefuseToReplaceInputs(const std::string& option, const std::string& output,
+                           const std::vector<std::string>& inputs);
+// Writes the network file through the file handlers; raises TToolError with
+// their message in the destination.
+void SaveNetwork(const std::string& file, TBasicNetwork* network);
 
 int NetworkInputs(const TBasicNetwork& network);
 int NetworkOutputs(const TBasicNetwork& network);
@@ -96,10 +112,12 @@ class TTool {
   TTool(const char* name, const char* usage, const char* help)
       : name_(name), usage_(usage), help_(help) {}
 
+  const char* Name() const { return name_; }
   // The usage line and the help text on standard output; returns 0.
   int Help() const;
-  // "<name>: <message>" on standard error; returns 1.
-  int Fail(const std::string& message) const;
+  // "<name>: <message>" on standard error, then "  in <where>" unless
+  // where is empty; returns 1.
+  int Fail(const std::string& message, const std::string& where = "") const;
   // Fail, then the usage line and a pointer to --help.
   int FailUsage(const std::string& message) const;
   // Runs body and returns its status; a TUsageError is reported by

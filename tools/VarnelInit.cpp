@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "FileHandler/ParseTools.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "tools/ToolSupport.h"
@@ -23,7 +22,8 @@ const TTool kTool("varnel-init",
                   "Writes an untrained multilayer perceptron to FILE in the network file format:\n"
                   "a bias layer, an input layer of N0 neurons and sigmoid layers of N1 ... Nk\n"
                   "neurons, each fed by the layer below it and by the bias. Every weight is drawn\n"
-                  "uniformly in [-R, R) by the library's randomising after srand(S).\n"
+                  "uniformly in [-R, R); S is the seed of the random draws, so the same S makes\n"
+                  "the same network.\n"
                   "\n"
                   "  --sizes N0,...,Nk  neurons per layer, input layer first (at least two sizes,\n"
                   "                     each at least 1)\n"
@@ -87,11 +87,7 @@ int Run(int argc, char** argv) {
   std::srand(seed);
   network.Randomize(-range, range);
   const std::string file = args.Value("-o");
-  try {
-    FileTools().WriteNetworkFile(file.c_str(), &network, nullptr);
-  } catch (FileTools::Error& e) {
-    throw TToolError{file + ": " + e.message};
-  }
+  SaveNetwork(file, &network);
   std::ostringstream summary;
   summary << "Wrote " << file << ": MLP " << Joined(sizes) << (bias ? " with" : " without")
           << " a bias layer, " << Counted(network.GetNumWeights(FMaskExists), "weight")

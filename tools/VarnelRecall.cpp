@@ -48,9 +48,10 @@ int Run(int argc, char** argv) {
   const std::string& networkFile = args.positional[0];
   const std::string& dataFile = args.positional[1];
   const std::string result = args.Value("-o");
+  RefuseToReplaceInputs("-o", result, {networkFile, dataFile});
 
   const std::unique_ptr<TBasicNetwork> network = LoadNetwork(networkFile);
-  const std::unique_ptr<Data> read = LoadDataSet(dataFile);
+  const std::unique_ptr<Data> read = LoadDataSet(dataFile, "data set file " + dataFile);
   SelectAndCheckInputs(read.get(), features, *network, dataFile);
   const int outputs = NetworkOutputs(*network);
   const int expected = read->GetNumOutputs();
@@ -70,7 +71,7 @@ int Run(int argc, char** argv) {
   try {
     status = FileTools().WriteDataFile(result.c_str(), read.get(), &made, nullptr);
   } catch (FileTools::Error& e) {
-    throw TToolError{result + ": " + e.message};
+    throw TToolError{e.message, "destination " + result};
   }
   VARNEL_ASSERT(status == SUCCESS, "status == SUCCESS");
   std::ostringstream summary;

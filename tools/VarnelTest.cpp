@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -43,6 +44,25 @@ int LargestAt(const double* values, int n) {
     if (values[i] > values[best]) best = i;
   }
   return best;
+}
+
+bool IsOnlyLargest(const double* values, int n, int at) {
+  for (int i = 0; i < n; ++i) {
+    if (i != at && !(values[i] < values[at])) return false;
+  }
+  return true;
+}
+
+// The class of a file is its position; when the expected outputs of most of
+// its rows say another class, the files were most likely given in another
+// order than the classes were trained in, and every figure would be wrong.
+void WarnOfClassOrder(const std::string& file, int position, const std::vector<long>& said) {
+  const int most = static_cast<int>(std::max_element(said.begin(), said.end()) - said.begin());
+  if (most == position || 2 * said[most] <= std::accumulate(said.begin(), said.end(), 0L)) return;
+  std::cerr << kTool.Name() << ": warning: " << file << " is given as class " << position
+            << ", but the expected outputs of " << said[most] << " of its rows say class " << most
+            << "; give the data files in class order (the order of the trainer's DataFile "
+               "entries)\n";
 }
 
 // Rows of text cells written in aligned columns: numbers to the right, the
@@ -153,8 +173,10 @@ int Run(int argc, char** argv) {
                      " (one per class), but the network has " + Counted(outputs, "output")};
   }
   std::vector<std::unique_ptr<Data>> tables;
-  for (const std::string& file : files) {
-    tables.push_back(LoadDataSet(file));
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string& file = files[k];
+    tables.push_back(LoadDataSet(
+        file, "data set file " + file + (byFile ? " (class " + std::to_string(k) + ")" : "")));
     SelectAndCheckInputs(tables.back().get(), features, *network, file);
     if (tables.back()->GetNumOutputs() != outputs) {
       throw TToolError{file + ": " + Counted(tables.back()->GetNumOutputs(), "expected output") +
@@ -165,12 +187,17 @@ int Run(int argc, char** argv) {
   TTally tally(byFile ? static_cast<int>(files.size()) : outputs, outputs);
   TErrorRMSObj rms(outputs);
   for (std::size_t k = 0; k < tables.size(); ++k) {
-    RecallRows(
-        network.get(), tables[k].get(), [&](int, const double* expected, const double* generated) {
-          const int expectedClass = byFile ? static_cast<int>(k) : LargestAt(expected, outputs);
-          tally.Add(expectedClass, LargestAt(generated, outputs));
-          rms.AddPattern(expected, generated);
-        });
+    // Rows by the class their expected outputs say, where one output is the
+    // largest.
+    std::vector<long> said(outputs, 0);
+    RecallRows(network.get(), tables[k].get(),
+               [&](int, const double* expected, const double* generated) {
+                 const int largest = LargestAt(expected, outputs);
+                 if (IsOnlyLargest(expected, outputs, largest)) ++said[largest];
+                 tally.Add(byFile ? static_cast<int>(k) : largest, LargestAt(generated, outputs));
+                 rms.AddPattern(expected, generated);
+               });
+    if (byFile) WarnOfClassOrder(files[k], static_cast<int>(k), said);
   }
 
   std::ostringstream report;

@@ -60,6 +60,12 @@ const std::string kTestUsage =
 const std::string kRecallUsage =
     UsageLines("varnel-recall", "varnel-recall NETWORK DATA -o RESULT [--features I,J,...]");
 
+TEST(ToolsCliTest, InitHelpSpeaksOfTheSeed) {
+  const TRunResult result = TToolRun().Run(VARNEL_INIT, {"--help"});
+  EXPECT_NE(result.out.find("the seed of the random draws"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("srand"), std::string::npos) << result.out;
+}
+
 TEST(ToolsCliTest, HelpGoesToStandardOutput) {
   for (const char* program : {VARNEL_INIT, VARNEL_TEST, VARNEL_RECALL}) {
     SCOPED_TRACE(program);
@@ -172,7 +178,7 @@ TEST(ToolsCliTest, InitWritesAStartNetwork) {
            {"--sizes", "3,2", "-o", "missing/start.wgt"},
            {},
            "",
-           "varnel-init: missing/start.wgt: Error on File Create\n",
+           "varnel-init: Error on File Create\n  in destination missing/start.wgt\n",
            1,
            nullptr},
       });
@@ -349,6 +355,34 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
            "",
            0,
            nullptr},
+          // The report follows the order given; the warnings say it is wrong.
+          {"files in the wrong order",
+           {"net.wgt", "class1.dat", "class0.dat"},
+           TestFiles(),
+           "Network net.wgt: 2 inputs, 2 outputs\n"
+           "Expected class: the position of the data file\n"
+           "Predicted class: the largest output\n"
+           "\n"
+           "class  rows  correct  accuracy  data file\n"
+           "    0     4        1    25.00%  class1.dat\n"
+           "    1     3        1    33.33%  class0.dat\n"
+           "  all     7        2    28.57%\n"
+           "\n"
+           "Confusion matrix (rows: expected class, columns: predicted class)\n"
+           "   0  1\n"
+           "0  1  3\n"
+           "1  2  1\n"
+           "\n"
+           "RMS error over 7 rows: " +
+               RmsText(Both()) + "\n",
+           "varnel-test: warning: class1.dat is given as class 0, but the expected outputs of 4 "
+           "of its rows say class 1; give the data files in class order (the order of the "
+           "trainer's DataFile entries)\n"
+           "varnel-test: warning: class0.dat is given as class 1, but the expected outputs of 3 "
+           "of its rows say class 0; give the data files in class order (the order of the "
+           "trainer's DataFile entries)\n",
+           0,
+           nullptr},
           {"no data file",
            {"net.wgt"},
            TestFiles(),
@@ -366,7 +400,7 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
           failed("more files than outputs", {"net.wgt", "class0.dat", "class1.dat", "class1.dat"},
                  TestFiles(), "3 data files (one per class), but the network has 2 outputs"),
           failed("missing network", {"absent.wgt", "class0.dat"}, TestFiles(),
-                 "absent.wgt: Error on File Open"),
+                 "Error on File Open\n  in network file absent.wgt"),
           failed("network without outputs", {"empty.wgt", "class0.dat"},
                  {{"empty.wgt", kNoOutputs}, {"class0.dat", DataSet(kClass0)}},
                  "empty.wgt: the output layer has no neurons"),
@@ -378,7 +412,10 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
                  "absent.dat: cannot open the file"),
           failed("malformed data file", {"net.wgt", "class0.dat"},
                  TestFiles("[DataSet] [Rows = 1] [Inputs = 2] [ExpectedOutputs = 2]\n"),
-                 "class0.dat: [DATA] expected"),
+                 "[DATA] expected\n  in data set file class0.dat"),
+          failed("malformed data file of a class", {"net.wgt", "class0.dat", "class1.dat"},
+                 TestFiles(DataSet(kClass0), "[DataSet] [Rows = 1]\n"),
+                 "[DATA] expected\n  in data set file class1.dat (class 1)"),
           failed("input columns", {"net.wgt", "class0.dat"}, TestFiles(DataSet(kClass0, 1)),
                  "class0.dat: 3 input columns, but the network's input layer has 2 neurons"),
           failed("feature outside the columns", {"net.wgt", "class0.dat", "--features", "0,2"},
@@ -536,7 +573,23 @@ TEST(ToolsCliTest, RecallWritesInputsWithGeneratedOutputsAndErrors) {
                  "in.dat: 3 input columns, but the network's input layer has 2 neurons"),
           failed("destination that cannot be created",
                  {"net.wgt", "in.dat", "-o", "missing/out.dat"}, files,
-                 "missing/out.dat: Error on File Create"),
+                 "Error on File Create\n  in destination missing/out.dat"),
+          {"result over the data file",
+           {"net.wgt", "in.dat", "-o", "./in.dat"},
+           files,
+           "",
+           "varnel-recall: -o ./in.dat names the input file in.dat, which writing would "
+           "destroy; choose another name\n",
+           1,
+           [](const TToolRun& run) { EXPECT_EQ(run.Read("in.dat"), DataSet(kClass1)); }},
+          {"result over the network file",
+           {"net.wgt", "in.dat", "-o", "net.wgt"},
+           files,
+           "",
+           "varnel-recall: -o net.wgt names the input file net.wgt, which writing would "
+           "destroy; choose another name\n",
+           1,
+           [](const TToolRun& run) { EXPECT_EQ(run.Read("net.wgt"), kNetwork); }},
       });
 }
 
