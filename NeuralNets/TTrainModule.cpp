@@ -295,6 +295,7 @@ double TTrainModule::Train(Data* data, TKQstructure* params, int* epochs) {
   double result = 0.0;
   for (int i = 0; i < *epochs; ++i) {
     result = TrainEpoch(data, params);
+    if (afterEpoch) afterEpoch(result);
     if (result < threshold) {
       *epochs = i;
       return result;

@@ -1,6 +1,7 @@
 #ifndef NEURALNETS_TTRAINMODULE_H_
 #define NEURALNETS_TTRAINMODULE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,6 +113,10 @@ class TTrainModule {
   TBasicNetwork* network;                      // trained in place; not owned
   std::unique_ptr<TBasicNetwork> last_change;  // last change of every weight
   std::unique_ptr<TBasicNetwork> gradient;     // gradients and neuron errors
+  // Called by Train after every epoch with the epoch's error; empty unless
+  // set. It only watches (the training goes exactly as without it), but it
+  // may throw to end the training, and the exception leaves Train unchanged.
+  std::function<void(double error)> afterEpoch;
 
  protected:
   // The update rule's parameters, read at every update.

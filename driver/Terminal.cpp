@@ -15,12 +15,21 @@ namespace varnel {
 
 namespace {
 
+// What a terminating signal writes on standard error before it ends the
+// program, prepared beforehand: a handler may only write what is ready.
+char stopNotice[512];
+volatile std::sig_atomic_t stopNoticeLength = 0;
+
 // A signal that ends the program skips every destructor, so the temporary of
 // a destination being written is removed here and the old destination stays
 // as it was; the signal then takes its default course (the handler is reset
 // on entry), and the sender sees the program end by it.
 void OnTerminatingSignal(int signal) {
   TReplacingFile::RemoveUnfinished();
+  if (stopNoticeLength > 0) {
+    const ssize_t ignored = write(STDERR_FILENO, stopNotice, stopNoticeLength);
+    (void)ignored;
+  }
   std::raise(signal);
 }
 
@@ -80,6 +89,16 @@ void RemoveTemporariesOnSignals() {
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);
   }
+}
+
+void AnnounceStopsOnTerminal(const std::string& destination) {
+  if (!isatty(STDERR_FILENO)) return;
+  const std::string notice =
+      "\r\033[KTraining stopped; the destination " + destination + " is left unchanged\n";
+  stopNoticeLength = 0;
+  if (notice.size() > sizeof stopNotice) return;
+  notice.copy(stopNotice, notice.size());
+  stopNoticeLength = static_cast<std::sig_atomic_t>(notice.size());
 }
 
 }  // namespace varnel

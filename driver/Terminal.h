@@ -46,6 +46,11 @@ class TProgressLine {
 // ignored stay ignored. RunProgram calls it before the training.
 void RemoveTemporariesOnSignals();
 
+// When standard error is a terminal, makes the signals of
+// RemoveTemporariesOnSignals first clear the progress line and say in one
+// line that training was stopped and `destination` left unchanged.
+void AnnounceStopsOnTerminal(const std::string& destination);
+
 }  // namespace varnel
 
 #endif  // DRIVER_TERMINAL_H_

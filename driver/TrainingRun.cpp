@@ -1,11 +1,16 @@
 #include "driver/TrainingRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "DataObject/Data.h"
@@ -14,6 +19,7 @@
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPBPBootStrap.h"
 #include "NeuralNets/TNetworkFit.h"
+#include "NeuralNets/TTrainModule.h"
 #include "driver/Terminal.h"
 #include "errors/TException.h"
 
@@ -48,17 +54,17 @@ bool Refused(const std::string& problem) {
   return true;
 }
 
-// Reads one table per class, in class order; false after reporting the first
-// file that does not read as a single table.
-bool ReadClassTables(FileTools& tools, const TRunSettings& settings,
-                     std::vector<std::unique_ptr<Data>>* tables) {
-  for (int i = 0; i < settings.numClasses; ++i) {
-    const std::string& name = settings.dataFiles[i];
-    if (tools.ReadDataFile(name.c_str(), &(*tables)[i]) == SUCCESS) continue;
-    std::cerr << "Unable to open data file " << name << std::endl;
-    return false;
+// Why a data set file read with `status` gave no single table, as the end
+// of the line that says where.
+std::string DataFileFault(const std::string& name, int status, bool secondTable) {
+  if (status == ERR_FILE_OPEN) {
+    struct stat info {};
+    if (stat(name.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "it is a directory";
+    return "it cannot be opened for reading";
   }
-  return true;
+  if (secondTable) return "it also holds a results table; a class file holds one table";
+  return "its header is not that of a data set";
 }
 
 // Gives every class table the same input selection (each keeps its own copy
@@ -75,50 +81,182 @@ std::vector<Data*> SelectFeatures(const TRunSettings& settings,
   return selected;
 }
 
-// The run inside the guarded region of RunTraining; failures of the library
-// and the file handlers leave it as exceptions.
-int Train(const TRunSettings& settings) {
-  FileTools dataTools;
-  FileTools networkTools;
-
-  std::unique_ptr<TBasicNetwork> PtrMLPToTrain =
-      networkTools.ReadNetworkFile(settings.weightFile.c_str(), nullptr);
-  VARNEL_ASSERT(PtrMLPToTrain != nullptr, "PtrMLPToTrain != 0");
-  if (Refused(CheckTrainable(*PtrMLPToTrain, settings.weightFile))) return 1;
-  std::vector<std::unique_ptr<Data>> tables(settings.numClasses);
-  if (!ReadClassTables(dataTools, settings, &tables)) return 1;
-  if (Refused(CheckClassTables(settings, tables, *PtrMLPToTrain))) return 1;
-  const std::vector<Data*> classTables = SelectFeatures(settings, tables);
-
-  // Every random draw of the sampling follows from the seed: the one given,
-  // so that a run can be repeated, or the start time.
-  std::srand(settings.seed ? static_cast<unsigned>(*settings.seed)
-                           : static_cast<unsigned>(std::time(nullptr)));
-  std::unique_ptr<TMLPBPBootStrap> PtrTrainer(new (std::nothrow)
-                                                  TMLPBPBootStrap(PtrMLPToTrain.get()));
-  VARNEL_ASSERT(PtrTrainer != nullptr, "PtrTrainer != 0");
-  // Only a terminal gets the progress: piped or redirected, the run's output
-  // stays exactly as it was.
-  std::unique_ptr<TProgressLine> progress;
-  if (isatty(STDERR_FILENO)) {
-    progress = std::make_unique<TProgressLine>(settings.epochs, settings.changeAfter);
-    PtrTrainer->afterCycle = [&progress](int cycles, int epochs, double error) {
-      progress->Update(cycles, epochs, error);
-    };
+// Why the destination cannot be written, or "" when it can: a directory
+// cannot be replaced by a file, and the file is written through a temporary
+// in its folder, which must exist and let us create files.
+std::string DestinationFault(const std::string& destination) {
+  struct stat info {};
+  if (stat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a directory";
+  const std::string::size_type slash = destination.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash + 1);
+  if (stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "its folder " + folder + " does not exist";
+    return "its folder " + folder + " cannot be used: " + std::strerror(errno);
   }
-  const double error = PtrTrainer->Train(
-      settings.numClasses, classTables.data(), settings.examples.data(), settings.epochs,
-      settings.changeAfter, settings.learningRate, settings.momentum, 0.0, settings.batch);
-  progress.reset();
+  if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "no file can be created in its folder " + folder + ": " + std::strerror(errno);
+  }
+  return std::string();
+}
+
+// The error of an epoch that is no finite number: the weights have left the
+// range of the arithmetic, and every later epoch would train on nonsense.
+struct TDiverged {
+  int cycle;        // counted from 1
+  long long epoch;  // counted from 1 over the whole run
+};
+
+// One training run: loads, checks, trains, reports and saves, and knows at
+// every moment which file it is working on, for the line after a failure
+// that says where. It owns every object of the run.
+class TTrainingRun {
+ public:
+  explicit TTrainingRun(const TRunSettings& settings) : settings_(settings) {}
+  TTrainingRun(const TTrainingRun&) = delete;
+  TTrainingRun& operator=(const TTrainingRun&) = delete;
+
+  // The run; returns the exit status. Failures of the library and the file
+  // handlers leave it as exceptions, with the progress line cleared.
+  int Run();
+
+  // The line after a failure's report that says where it happened.
+  std::string Where() const;
+  // As Where, with what the settings say about a sampling failure.
+  std::string Context(const TException& e) const;
+
+ private:
+  bool Load();
+  double Train();
+
+  const TRunSettings& settings_;
+  std::string file_;  // role and name of the file being read or written, or ""
+  bool training_ = false;
+  int cycles_ = 0;        // completed
+  long long epochs_ = 0;  // run so far
+  FileTools dataTools_;
+  FileTools networkTools_;
+  std::unique_ptr<TBasicNetwork> PtrMLPToTrain;
+  std::vector<std::unique_ptr<Data>> tables_;
+  std::unique_ptr<TMLPBPBootStrap> PtrTrainer;
+  std::unique_ptr<TProgressLine> progress_;
+};
+
+int TTrainingRun::Run() {
+  if (!Load()) return 1;
+  const std::string fault = DestinationFault(settings_.destinationFile);
+  if (!fault.empty()) {
+    std::cout << "Error on File Create" << std::endl;
+    std::cerr << "  in destination " << settings_.destinationFile << ": " << fault << std::endl;
+    return 1;
+  }
+  const double error = Train();
   std::cout << "Error = " << error << std::endl;
-  networkTools.WriteNetworkFile(settings.destinationFile.c_str(), PtrMLPToTrain.get(), nullptr);
+  file_ = "destination " + settings_.destinationFile;
+  networkTools_.WriteNetworkFile(settings_.destinationFile.c_str(), PtrMLPToTrain.get(), nullptr);
+  file_.clear();
 
   // Freed in the run's order: the class tables, the network, then the trainer
   // with its module and the module's copies of the network.
-  tables.clear();
+  tables_.clear();
   PtrMLPToTrain.reset();
   PtrTrainer.reset();
   return 0;
+}
+
+// Reads the network and one table per class, in class order, and checks
+// them against each other; false after reporting what does not fit.
+bool TTrainingRun::Load() {
+  file_ = "network file " + settings_.weightFile;
+  PtrMLPToTrain = networkTools_.ReadNetworkFile(settings_.weightFile.c_str(), nullptr);
+  VARNEL_ASSERT(PtrMLPToTrain != nullptr, "PtrMLPToTrain != 0");
+  file_.clear();
+  if (Refused(CheckTrainable(*PtrMLPToTrain, settings_.weightFile))) return false;
+  tables_.resize(settings_.numClasses);
+  for (int i = 0; i < settings_.numClasses; ++i) {
+    const std::string& name = settings_.dataFiles[i];
+    file_ = "data set file " + name + " of class " + std::to_string(i);
+    const int status = dataTools_.ReadDataFile(name.c_str(), &tables_[i]);
+    if (status == SUCCESS) continue;
+    std::cerr << "Unable to open data file " << name << "\n  in " << file_ << ": "
+              << DataFileFault(name, status, tables_[i] != nullptr) << std::endl;
+    return false;
+  }
+  file_.clear();
+  return !Refused(CheckClassTables(settings_, tables_, *PtrMLPToTrain));
+}
+
+// Trains the network in place and returns the last epoch's error; throws
+// TDiverged at the first epoch whose error is not a finite number.
+double TTrainingRun::Train() {
+  const std::vector<Data*> classTables = SelectFeatures(settings_, tables_);
+  // Every random draw of the sampling follows from the seed: the one given,
+  // so that a run can be repeated, or the start time.
+  std::srand(settings_.seed ? *settings_.seed : static_cast<unsigned>(std::time(nullptr)));
+  PtrTrainer.reset(new (std::nothrow) TMLPBPBootStrap(PtrMLPToTrain.get()));
+  VARNEL_ASSERT(PtrTrainer != nullptr, "PtrTrainer != 0");
+  PtrTrainer->module->afterEpoch = [this](double error) {
+    ++epochs_;
+    if (!std::isfinite(error)) throw TDiverged{cycles_ + 1, epochs_};
+  };
+  // Only a terminal gets the progress: piped or redirected, the run's output
+  // stays exactly as it was.
+  if (isatty(STDERR_FILENO)) {
+    progress_ = std::make_unique<TProgressLine>(settings_.epochs, settings_.changeAfter);
+  }
+  PtrTrainer->afterCycle = [this](int cycles, int epochs, double error) {
+    cycles_ = cycles;
+    if (progress_) progress_->Update(cycles, epochs, error);
+  };
+  training_ = true;
+  try {
+    const double error = PtrTrainer->Train(
+        settings_.numClasses, classTables.data(), settings_.examples.data(), settings_.epochs,
+        settings_.changeAfter, settings_.learningRate, settings_.momentum, 0.0, settings_.batch);
+    progress_.reset();
+    training_ = false;
+    return error;
+  } catch (...) {
+    progress_.reset();
+    throw;
+  }
+}
+
+std::string TTrainingRun::Where() const {
+  if (!file_.empty()) return "  in " + file_;
+  if (training_) return "  in training, cycle " + std::to_string(cycles_ + 1);
+  return "  while preparing the training";
+}
+
+std::string TTrainingRun::Context(const TException& e) const {
+  const auto classFile = [&](int i) {
+    return "  class " + std::to_string(i) + " (data set file " + settings_.dataFiles[i] + ")";
+  };
+  if (e.message == "Insufficient number of classes") {
+    return "  #DataClasses = " + std::to_string(settings_.numClasses) +
+           ": every sample needs rows of two classes or more";
+  }
+  for (int i = 0; training_ && i < settings_.numClasses && i < int(tables_.size()); ++i) {
+    const int examples = settings_.examples[i];
+    const int rows = tables_[i]->GetNumDataRows();
+    if (e.message == "Insufficient rows" && examples > rows) {
+      return classFile(i) + " has " + std::to_string(rows) + " rows, but Examples asks for " +
+             std::to_string(examples);
+    }
+    if (e.message == "Invalid number of rows" && examples < 0) {
+      return classFile(i) + ": Examples = " + std::to_string(examples) + " is negative";
+    }
+  }
+  return Where();
+}
+
+// One line: where the training diverged and what to try.
+std::string Diverged(const TDiverged& d, const TRunSettings& settings) {
+  std::ostringstream text;
+  text << "Training diverged in cycle " << d.cycle << ", epoch " << d.epoch
+       << ": the error is no finite number; try a smaller LearningRate (now "
+       << settings.learningRate << ") or Momentum (now " << settings.momentum << ")";
+  return text.str();
 }
 
 }  // namespace
@@ -149,14 +287,19 @@ std::string CheckClassTables(const TRunSettings& settings,
 }
 
 int RunTraining(const TRunSettings& settings) {
+  TTrainingRun run(settings);
   try {
-    return Train(settings);
+    return run.Run();
   } catch (const TException& e) {
     ReportException(e, std::cerr);
+    std::cerr << run.Context(e) << std::endl;
   } catch (FileTools::Error& e) {
     ReportFileError(e, std::cout);
+    std::cerr << run.Where() << std::endl;
   } catch (TKQstructure::Error& e) {
     ReportStructureError(e, std::cerr);
+  } catch (const TDiverged& d) {
+    std::cerr << Diverged(d, settings) << std::endl;
   }
   return 1;
 }

@@ -1,42 +1,93 @@
 #include "driver/Varnel.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "driver/Terminal.h"
+#include "varnel/Version.h"
 
 namespace varnel {
 
 namespace {
 
-// A directory opens as a stream but fails at the first read.
-bool Readable(std::ifstream& in) {
-  if (!in.is_open()) return false;
-  in.peek();
-  return !in.bad();
+const char kHelp[] =
+    "Usage: varnel parameter.file\n"
+    "\n"
+    "Trains a multilayer-perceptron classifier by class-balanced bootstrap resampling\n"
+    "with back-propagation. The parameter file names the network to train, one data set\n"
+    "file per class and the settings. The run prints \"Error = \" and the error of the\n"
+    "last epoch, and writes the trained network to the destination file.\n"
+    "\n"
+    "Parameter file entries, as: key = value (blanks around the separator); keys ignore\n"
+    "letter case, defaults in brackets:\n"
+    "  WeightFile = FILE        the network file to train (required)\n"
+    "  DestinationFile = FILE   where the trained network is written [trained.wgt]\n"
+    "  #DataClasses = N         the number of classes (required, at least 1)\n"
+    "  DataFile = FILE          data set file of the next class, once per class\n"
+    "  Examples = N             rows drawn from the next class in every sample, once per class\n"
+    "  Epochs = N               epochs to train in all (required, at least 1)\n"
+    "  ChangeAfter = N          epochs after which a fresh sample is drawn (required)\n"
+    "  LearningRate = R         learning rate [0.5]\n"
+    "  Momentum = R             momentum [0.5]\n"
+    "  Batch = true             update once per epoch instead of after every row [false]\n"
+    "  #Features = N            how many input columns to keep, 0 for all [0]\n"
+    "  Features = C1 C2 ...     the input columns kept, counted from 0\n"
+    "  Seed = N                 seed of the random draws, 0 to 4294967295 [the clock]\n"
+    "\n"
+    "Options: -h, --help shows this help; --version shows the version.\n"
+    "Exit status: 0 after a complete run, 1 after any error.\n"
+    "The README of Varnel describes the files, the keys and every message in full.\n";
+
+// Opens the parameter file; false after reporting why it cannot be read. A
+// directory opens as a stream but fails at the first read, so it is named
+// as what it is.
+bool OpenParameterFile(const char* name, std::ifstream* in) {
+  struct stat info {};
+  std::string cause;
+  if (stat(name, &info) == 0 && S_ISDIR(info.st_mode)) {
+    cause = "it is a directory";
+  } else {
+    in->open(name);
+    if (in->is_open()) {
+      in->peek();
+      if (!in->bad()) return true;
+    }
+    cause = std::strerror(errno);
+  }
+  std::cerr << "Unable to open file " << name << "\n  in parameter file " << name << ": " << cause
+            << std::endl;
+  return false;
 }
 
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  const std::string option = argc == 2 ? argv[1] : "";
+  if (option == "--help" || option == "-h") {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (option == "--version") {
+    std::cout << "varnel " << kVersion << std::endl;
+    return 0;
+  }
   if (argc != 2) {
     std::cerr << "Usage: Varnel parameter.file" << std::endl;
     return 1;
   }
-  std::ifstream in(argv[1]);
-  if (!Readable(in)) {
-    std::cerr << "Unable to open file " << argv[1] << std::endl;
-    return 1;
-  }
+  std::ifstream in;
+  if (!OpenParameterFile(argv[1], &in)) return 1;
   TRunSettings settings;
-  const std::string message = LoadParameters(in, &settings);
+  const bool accepted = LoadParameterFile(in, argv[1], &settings, std::cerr);
   in.close();
-  if (!message.empty()) {
-    std::cerr << message << std::endl;
-    return 1;
-  }
+  if (!accepted) return 1;
   RemoveTemporariesOnSignals();
+  AnnounceStopsOnTerminal(settings.destinationFile);
   return RunTraining(settings);
 }
 

@@ -14,6 +14,7 @@
 #include "FileHandler/ParseTools.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "tests/support/ProgramRun.h"
+#include "varnel/Version.h"
 
 namespace varnel {
 namespace {
@@ -108,63 +109,83 @@ TEST(CliTest, CommandLineAndParameterFile) {
        "Usage: Varnel parameter.file\n",
        1,
        nullptr},
-      {"missing file", {"absent.par"}, {}, "", "Unable to open file absent.par\n", 1, nullptr},
-      {"directory", {"."}, {}, "", "Unable to open file .\n", 1, nullptr},
-      {"empty file", {"run.par"}, {{"run.par", ""}}, "", "No weight file specified\n", 1, nullptr},
+      {"missing file",
+       {"absent.par"},
+       {},
+       "",
+       "Unable to open file absent.par\n  in parameter file absent.par: No such file or "
+       "directory\n",
+       1,
+       nullptr},
+      {"directory",
+       {"."},
+       {},
+       "",
+       "Unable to open file .\n  in parameter file .: it is a directory\n",
+       1,
+       nullptr},
+      {"empty file",
+       {"run.par"},
+       {{"run.par", ""}},
+       "",
+       "No weight file specified\n  in parameter file run.par\n",
+       1,
+       nullptr},
       {"entry without blanks",
        {"run.par"},
        {{"run.par", "WeightFile=a.wgt\n#DataClasses = 2\nEpochs = 1\nChangeAfter = 1\n"}},
        "",
-       "No weight file specified\n",
+       "No weight file specified\n  in parameter file run.par, line 1: WeightFile=a.wgt is no key; "
+       "write blanks around the separator, as in WeightFile = a.wgt\n",
        1,
        nullptr},
       {"only a weight file",
        {"run.par"},
        {{"run.par", "weightfile = a.wgt\n"}},
        "",
-       "Number of classes not specified or invalid\n",
+       "Number of classes not specified or invalid\n  in parameter file run.par\n",
        1,
        nullptr},
       {"no epochs",
        {"run.par"},
        {{"run.par", "WeightFile = a.wgt\n#DataClasses = 1\nEpochs 100\n"}},
        "",
-       "Number of epochs not specified or invalid\n",
+       "Number of epochs not specified or invalid\n  in parameter file run.par\n",
        1,
        nullptr},
       {"no change after",
        {"run.par"},
        {{"run.par", "WeightFile = a.wgt\n#DataClasses = 1\nEpochs = 5\n"}},
        "",
-       "Change After not specified or invalid\n",
+       "Change After not specified or invalid\n  in parameter file run.par\n",
        1,
        nullptr},
       {"name with a blank",
        {"my run.par"},
        {{"my run.par", "WeightFile = a.wgt\n"}},
        "",
-       "Number of classes not specified or invalid\n",
+       "Number of classes not specified or invalid\n  in parameter file my run.par\n",
        1,
        nullptr},
       {"entry out of order",
        {"run.par"},
        {{"run.par", "DataFile = early.dat\n" + kValidParams}},
        "",
-       "DataFile: given before #DataClasses\n",
+       "DataFile: given before #DataClasses\n  in parameter file run.par, line 1, column 1\n",
        1,
        nullptr},
       {"value that is not a number",
        {"run.par"},
        {{"run.par", kValidParams + "LearningRate = fast\n"}},
        "",
-       "LearningRate: not a number: fast\n",
+       "LearningRate: not a number: fast\n  in parameter file run.par, line 10, column 16\n",
        1,
        nullptr},
       {"seed that is not a number",
        {"run.par"},
        {{"run.par", kValidParams + "Seed = soon\n"}},
        "",
-       "Seed: not a number: soon\n",
+       "Seed: not a number: soon\n  in parameter file run.par, line 10, column 8\n",
        1,
        nullptr},
       // Accepted settings go on to the training run, which needs the files.
@@ -172,7 +193,7 @@ TEST(CliTest, CommandLineAndParameterFile) {
        {"run.par"},
        {{"run.par", kValidParams}},
        "Error on File Open\n",
-       "",
+       "  in network file start.wgt\n",
        1,
        [](const TCliRun& run) { EXPECT_FALSE(run.Exists("result.wgt")); }},
   };
@@ -404,50 +425,46 @@ TEST(CliTest, TrainingRunFailures) {
        {"run.par"},
        {{"run.par", kRun}},
        "Error on File Open\n",
-       "",
+       "  in network file start.wgt\n",
        1,
        noDestination},
       {"missing data file",
        {"run.par"},
        {{"run.par", kRun}, {"start.wgt", Network()}, {"class0.dat", DataSet(2, 2, 0)}},
        "",
-       "Unable to open data file class1.dat\n",
+       "Unable to open data file class1.dat\n"
+       "  in data set file class1.dat of class 1: No such file or directory\n",
        1,
        noDestination},
       {"data file with a results table",
        {"run.par"},
        RunFiles(kRun, Network(), withResults),
        "",
-       "Unable to open data file class0.dat\n",
+       "Unable to open data file class0.dat\n  in data set file class0.dat of class 0: it also "
+       "holds a results table; a class file holds one table\n",
        1,
        noDestination},
       {"one class",
        {"run.par"},
        RunFiles(oneClass),
        "",
-       "Insufficient number of classes\nBad Parameter\nTDataManip::Recombine\n",
+       "Insufficient number of classes\nBad Parameter\nTDataManip::Recombine\n"
+       "  #DataClasses = 1: every sample needs rows of two classes or more\n",
        1,
        noDestination},
       {"more examples than rows",
        {"run.par"},
        RunFiles(RunParams(4, 7)),
        "",
-       "Insufficient rows\nBad Parameter\nTDataManip::GetFirstRows\n",
+       "Insufficient rows\nBad Parameter\nTDataManip::GetFirstRows\n"
+       "  class 1 (data set file class1.dat) has 6 rows, but Examples asks for 7\n",
        1,
        noDestination},
-      // The error line comes first: only the saving fails.
-      {"destination that cannot be created",
-       {"run.par"},
-       RunFiles(kRun + "DestinationFile = missing/result.wgt\n"),
-       kErrorLine + "Error on File Create\n",
-       "",
-       1,
-       [](const TCliRun& run) { EXPECT_FALSE(run.Exists("missing")); }},
       {"syntax error in a data file",
        {"run.par"},
        RunFiles(kRun, Network(), "[DataSet] [Rows = 1] [Inputs = 2] [ExpectedOutputs = 2]\n"),
        "[DATA] expected\n",
-       "",
+       "  in data set file class0.dat of class 0\n",
        1,
        noDestination},
   };
@@ -547,6 +564,116 @@ TEST(CliTest, ChecksBeforeTraining) {
        noDestination},
   };
   for (const TCliCase& c : cases) ExpectRun(c);
+}
+
+// The common mistakes of a user: each ends with its message and the line that
+// says where (status 1, no destination), or, for a word that only looks like
+// an entry, a warning that changes nothing else.
+TEST(CliTest, MistakesSayWhatAndWhere) {
+  const auto noDestination = [](const TCliRun& run) { EXPECT_FALSE(run.Exists("result.wgt")); };
+  // kRun's tenth line is "LearningRate = 0.5"; appended entries start line 12.
+  const auto valueMistake = [&](const char* name, const std::string& entry,
+                                const std::string& message) {
+    return TCliCase{name,
+                    {"run.par"},
+                    RunFiles(kRun + entry + "\n"),
+                    "",
+                    message + "\n  in parameter file run.par, line 12, column " +
+                        std::to_string(entry.find('=') + 3) + "\n",
+                    1,
+                    noDestination};
+  };
+  // Epochs that would train for hours: a check after the training would
+  // never be reached within the test's time.
+  const std::string endless = "Epochs = 2000000000\n";
+  const TCliCase cases[] = {
+      valueMistake("decimal comma", "LearningRate = 0,1", "LearningRate: not a number: 0,1"),
+      valueMistake("exponent in an integer", "Epochs = 1e3", "Epochs: not a number: 1e3"),
+      valueMistake("unit suffix", "Epochs = 10k", "Epochs: not a number: 10k"),
+      valueMistake("thousands separator", "Epochs = 1,000", "Epochs: not a number: 1,000"),
+      {"misspelt key of a checked setting",
+       {"run.par"},
+       RunFiles("WeightFile = start.wgt\n#DataClasses = 2\nEpohcs = 20\nChangeAfter = 5\n"),
+       "",
+       "Number of epochs not specified or invalid\n"
+       "  in parameter file run.par, line 3: Epohcs is no key (Epochs?); its entry is ignored\n",
+       1,
+       noDestination},
+      {"network file given as the parameter file",
+       {"start.wgt"},
+       RunFiles(kRun),
+       "",
+       "No weight file specified\n  start.wgt is a network file; the one argument is the "
+       "parameter file that names it (see varnel --help)\n",
+       1,
+       nullptr},
+      {"divergence",
+       {"run.par"},
+       RunFiles(kRun + "LearningRate = 50\nMomentum = 1.5\nSeed = 1\n",
+                Network("[All ActivationFunction = linear] [All Gain = 1]")),
+       "",
+       "Training diverged in cycle 3, epoch 11: the error is no finite number; try a smaller "
+       "LearningRate (now 50) or Momentum (now 1.5)\n",
+       1,
+       noDestination},
+      {"missing destination folder",
+       {"run.par"},
+       RunFiles(kRun + endless + "DestinationFile = missing/result.wgt\n"),
+       "Error on File Create\n",
+       "  in destination missing/result.wgt: its folder missing/ does not exist\n",
+       1,
+       [](const TCliRun& run) { EXPECT_FALSE(run.Exists("missing")); }},
+      {"destination that is a folder",
+       {"run.par"},
+       RunFiles(kRun + endless + "DestinationFile = .\n"),
+       "Error on File Create\n",
+       "  in destination .: it is a directory\n",
+       1,
+       nullptr},
+  };
+  for (const TCliCase& c : cases) ExpectRun(c);
+}
+
+// Words that only look like entries are warned about, and the run goes on
+// exactly as without them: same standard output, status and network.
+TEST(CliTest, WarningsChangeNothingElse) {
+  const std::string seeded = kRun + "Seed = 5\n";
+  const std::string strays =
+      "LearningRat = 0.1\n"  // line 13
+      "Momentum=0.9\n"       // line 14
+      "Batch = yes\n"        // line 15
+      "this is a remark\n";  // not warned: "a" is a word, no separator
+  const TCliRun plain;
+  for (const TFile& file : RunFiles(seeded)) plain.Write(file);
+  const TRunResult expected = plain.Run({"run.par"});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+
+  const TCliRun warned;
+  for (const TFile& file : RunFiles(seeded + strays)) warned.Write(file);
+  const TRunResult result = warned.Run({"run.par"});
+  EXPECT_EQ(result.out, expected.out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "!Warning: run.par, line 13: LearningRat is no key (LearningRate?); its entry is "
+            "ignored\n"
+            "!Warning: run.par, line 14: Momentum=0.9 is no key; write blanks around the "
+            "separator, as in Momentum = 0.9\n"
+            "!Warning: run.par, line 15: Batch takes true or false; yes leaves batch mode off\n");
+  EXPECT_EQ(warned.Read("result.wgt"), plain.Read("result.wgt"));
+}
+
+TEST(CliTest, HelpAndVersion) {
+  const TCliRun run;
+  for (const char* option : {"--help", "-h"}) {
+    const TRunResult help = run.Run({option});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_EQ(help.err, "") << option;
+    EXPECT_EQ(help.out.rfind("Usage: varnel parameter.file\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Seed = N"), std::string::npos) << help.out;
+  }
+  const TRunResult version = run.Run({"--version"});
+  EXPECT_EQ(version.out, std::string("varnel ") + VARNEL_VERSION + "\n");
+  EXPECT_EQ(version.status, 0);
 }
 
 }  // namespace

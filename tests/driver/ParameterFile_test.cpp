@@ -25,7 +25,9 @@ std::string Load(const std::string& text) {
 
 TRunSettings Read(const std::string& text, std::string* problem) {
   std::istringstream in(text);
-  return ReadParameters(in, problem);
+  TParameterReading reading = ReadParameters(in);
+  *problem = reading.problem;
+  return reading.settings;
 }
 
 TEST(ParameterFileTest, ReadsTheExampleFile) {
@@ -75,8 +77,8 @@ TEST(ParameterFileTest, WordsSeparatorsAndKeys) {
   TRunSettings s = Read(
       "weightfile = a.wgt  this remark is skipped\n"
       "WEIGHTFILE : b.wgt\tDestinationFile =out.wgt\n"
-      "Epochs 100 ChangeAfter = 12abc LearningRate 0.1 Momentum = +2.5e-1\n"
-      "Epochs = 7 EPOCHS = +8 DataFile=x.dat",
+      "Epochs 100 ChangeAfter = 12 LearningRate 0.1 Momentum = +2.5e-1\n"
+      "Epochs = 7 EPOCHS = +8 DataFile=x.dat Seed = 4294967295",
       &problem);
   EXPECT_EQ(problem, "");
   EXPECT_EQ(s.weightFile, "b.wgt");
@@ -85,6 +87,7 @@ TEST(ParameterFileTest, WordsSeparatorsAndKeys) {
   EXPECT_EQ(s.learningRate, 0.1f);
   EXPECT_EQ(s.momentum, 0.25f);
   EXPECT_EQ(s.epochs, 8);
+  EXPECT_EQ(s.seed, 4294967295u);
 
   // The separator eats the first digit: "00" is read.
   s = Read("Epochs 100", &problem);
@@ -177,6 +180,14 @@ TEST(ParameterFileTest, EntriesTheSettingsCannotTakeAreReported) {
       {kValid + "#Features = 3 Features = 0 2", "Features: value missing at the end of the file"},
       {kValid + "#Features = 3 Features = 0 2 Epochs = 10", "Features: not a number: Epochs"},
       {kValid + "Epochs = abc", "Epochs: not a number: abc"},
+      // A value is one whole word that is a number of its key's type.
+      {kValid + "LearningRate = 0,1", "LearningRate: not a number: 0,1"},
+      {kValid + "Epochs = 1e3", "Epochs: not a number: 1e3"},
+      {kValid + "Epochs = 10k", "Epochs: not a number: 10k"},
+      {kValid + "Epochs = 1,000", "Epochs: not a number: 1,000"},
+      {kValid + "ChangeAfter = 12abc", "ChangeAfter: not a number: 12abc"},
+      {kValid + "Seed = -1", "Seed: number out of range (0 to 4294967295): -1"},
+      {kValid + "Seed = 4294967296", "Seed: number out of range (0 to 4294967295): 4294967296"},
       {kValid + "LearningRate = fast", "LearningRate: not a number: fast"},
       {kValid + "Momentum = .", "Momentum: not a number: ."},
       {kValid + "#DataClasses = two", "#DataClasses: not a number: two"},

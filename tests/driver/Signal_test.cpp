@@ -2,6 +2,7 @@
 // being written, leaves an existing destination byte for byte as it was and
 // no temporary beside it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,48 @@ TEST_F(SignalTest, TrainingStoppedBySignalKeepsTheOldDestination) {
     EXPECT_EQ(ReadFile(dir_ / "old.wgt"), old) << strsignal(signal);
     EXPECT_EQ(FileNames(dir_), before) << strsignal(signal);
   }
+}
+
+// On a terminal, the run stopped by a signal clears its progress line and
+// says in one line that the destination was left as it was.
+TEST_F(SignalTest, StoppedOnATerminalTheRunSaysSo) {
+  const fs::path examples = fs::path(VARNEL_SOURCE_DIR) / "examples";
+  for (const char* name : {"iris-start.wgt", "iris-setosa.dat", "iris-versicolor.dat"}) {
+    fs::copy_file(examples / name, dir_ / name);
+  }
+  WriteFile(dir_ / "run.par",
+            "WeightFile = iris-start.wgt\nDestinationFile = new.wgt\n#DataClasses = 2\n"
+            "DataFile = iris-setosa.dat\nExamples = 40\nDataFile = iris-versicolor.dat\n"
+            "Examples = 40\nEpochs = 2000000000\nChangeAfter = 10\n");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGINT, SIG_DFL);
+    const int err = open(side.c_str(), O_RDWR | O_NOCTTY);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+    close(terminal);
+    execl(VARNEL_BINARY, VARNEL_BINARY, "run.par", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGINT);
+  EXPECT_EQ(WaitForSignalDeath(pid), SIGINT);
+  // The program has closed its side: what it wrote is all there to read.
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  close(terminal);
+  // The terminal turns the end of line into carriage return and line feed.
+  const std::string notice =
+      "\r\033[KTraining stopped; the destination new.wgt is left unchanged\r\n";
+  ASSERT_GE(shown.size(), notice.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - notice.size()), notice) << shown;
+  EXPECT_FALSE(fs::exists(dir_ / "new.wgt"));
 }
 
 // A signal that arrives while the temporary is half written: the handler
