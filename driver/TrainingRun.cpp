@@ -54,15 +54,19 @@ bool Refused(const std::string& problem) {
   return true;
 }
 
+// Why the file `name` cannot be opened for reading.
+std::string OpenFault(const std::string& name) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "it is a directory";
+  if (access(name.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "it cannot be opened for reading";
+}
+
 // Why a data set file read with `status` gave no single table, as the end
 // of the line that says where.
 std::string DataFileFault(const std::string& name, int status, bool secondTable) {
-  if (status == ERR_FILE_OPEN) {
-    struct stat info {};
-    if (stat(name.c_str(), &info) != 0) return std::strerror(errno);
-    if (S_ISDIR(info.st_mode)) return "it is a directory";
-    return "it cannot be opened for reading";
-  }
+  if (status == ERR_FILE_OPEN) return OpenFault(name);
   if (secondTable) return "it also holds a results table; a class file holds one table";
   return "its header is not that of a data set";
 }
@@ -122,15 +126,27 @@ class TTrainingRun {
 
   // The line after a failure's report that says where it happened.
   std::string Where() const;
+  // As Where, for a file handler's error: a file that cannot be opened gets
+  // the reason.
+  std::string Where(const FileTools::Error& e) const;
   // As Where, with what the settings say about a sampling failure.
   std::string Context(const TException& e) const;
 
  private:
+  void Working(const std::string& role, const std::string& name, int classIndex = -1) {
+    role_ = role;
+    name_ = name;
+    class_ = classIndex;
+  }
   bool Load();
   double Train();
 
   const TRunSettings& settings_;
-  std::string file_;  // role and name of the file being read or written, or ""
+  // The file being read or written: its role ("network file") and name, and
+  // the class it belongs to (-1 for none); role "" between files.
+  std::string role_;
+  std::string name_;
+  int class_ = -1;
   bool training_ = false;
   int cycles_ = 0;        // completed
   long long epochs_ = 0;  // run so far
@@ -152,9 +168,9 @@ int TTrainingRun::Run() {
   }
   const double error = Train();
   std::cout << "Error = " << error << std::endl;
-  file_ = "destination " + settings_.destinationFile;
+  Working("destination", settings_.destinationFile);
   networkTools_.WriteNetworkFile(settings_.destinationFile.c_str(), PtrMLPToTrain.get(), nullptr);
-  file_.clear();
+  Working("", "");
 
   // Freed in the run's order: the class tables, the network, then the trainer
   // with its module and the module's copies of the network.
@@ -167,22 +183,22 @@ int TTrainingRun::Run() {
 // Reads the network and one table per class, in class order, and checks
 // them against each other; false after reporting what does not fit.
 bool TTrainingRun::Load() {
-  file_ = "network file " + settings_.weightFile;
+  Working("network file", settings_.weightFile);
   PtrMLPToTrain = networkTools_.ReadNetworkFile(settings_.weightFile.c_str(), nullptr);
   VARNEL_ASSERT(PtrMLPToTrain != nullptr, "PtrMLPToTrain != 0");
-  file_.clear();
+  Working("", "");
   if (Refused(CheckTrainable(*PtrMLPToTrain, settings_.weightFile))) return false;
   tables_.resize(settings_.numClasses);
   for (int i = 0; i < settings_.numClasses; ++i) {
     const std::string& name = settings_.dataFiles[i];
-    file_ = "data set file " + name + " of class " + std::to_string(i);
+    Working("data set file", name, i);
     const int status = dataTools_.ReadDataFile(name.c_str(), &tables_[i]);
     if (status == SUCCESS) continue;
-    std::cerr << "Unable to open data file " << name << "\n  in " << file_ << ": "
-              << DataFileFault(name, status, tables_[i] != nullptr) << std::endl;
+    std::cerr << "Unable to open data file " << name << '\n'
+              << Where() << ": " << DataFileFault(name, status, tables_[i] != nullptr) << std::endl;
     return false;
   }
-  file_.clear();
+  Working("", "");
   return !Refused(CheckClassTables(settings_, tables_, *PtrMLPToTrain));
 }
 
@@ -223,9 +239,17 @@ double TTrainingRun::Train() {
 }
 
 std::string TTrainingRun::Where() const {
-  if (!file_.empty()) return "  in " + file_;
+  if (!role_.empty()) {
+    return "  in " + role_ + " " + name_ +
+           (class_ >= 0 ? " of class " + std::to_string(class_) : std::string());
+  }
   if (training_) return "  in training, cycle " + std::to_string(cycles_ + 1);
   return "  while preparing the training";
+}
+
+std::string TTrainingRun::Where(const FileTools::Error& e) const {
+  if (e.message != "Error on File Open" || role_.empty()) return Where();
+  return Where() + ": " + OpenFault(name_);
 }
 
 std::string TTrainingRun::Context(const TException& e) const {
@@ -295,7 +319,7 @@ int RunTraining(const TRunSettings& settings) {
     std::cerr << run.Context(e) << std::endl;
   } catch (FileTools::Error& e) {
     ReportFileError(e, std::cout);
-    std::cerr << run.Where() << std::endl;
+    std::cerr << run.Where(e) << std::endl;
   } catch (TKQstructure::Error& e) {
     ReportStructureError(e, std::cerr);
   } catch (const TDiverged& d) {

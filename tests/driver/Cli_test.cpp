@@ -193,7 +193,7 @@ TEST(CliTest, CommandLineAndParameterFile) {
        {"run.par"},
        {{"run.par", kValidParams}},
        "Error on File Open\n",
-       "  in network file start.wgt\n",
+       "  in network file start.wgt: No such file or directory\n",
        1,
        [](const TCliRun& run) { EXPECT_FALSE(run.Exists("result.wgt")); }},
   };
@@ -425,7 +425,7 @@ TEST(CliTest, TrainingRunFailures) {
        {"run.par"},
        {{"run.par", kRun}},
        "Error on File Open\n",
-       "  in network file start.wgt\n",
+       "  in network file start.wgt: No such file or directory\n",
        1,
        noDestination},
       {"missing data file",
