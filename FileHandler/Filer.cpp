@@ -11,6 +11,7 @@
 
 #include "DataObject/Data.h"
 #include "FileHandler/ParseTools.h"
+#include "FileHandler/TInputFile.h"
 #include "KQmessage/Assert.h"
 #include "KQmessage/KQML.h"
 #include "KQmessage/StrCaseCmp.h"
@@ -288,8 +289,9 @@ int FileTools::ReadDataFile(const char* name, std::unique_ptr<Data>* table) {
 int FileTools::ReadDataFile(const char* name, std::unique_ptr<Data>* table1,
                             std::unique_ptr<Data>* table2, TKQstructure* reply) {
   delete reply;
-  std::ifstream in(name);
-  if (!in) return ERR_FILE_OPEN;
+  TInputFile file(name);
+  if (!file.IsOpen()) return ERR_FILE_OPEN;
+  std::istream& in = file.stream();
   table1->reset();
   table2->reset();
 
@@ -314,8 +316,9 @@ int FileTools::ReadDataRows(const char* name, int* offset, int* rows,
 
 int FileTools::ReadDataRows(const char* name, int* offset, int* rows, std::unique_ptr<Data>* table1,
                             std::unique_ptr<Data>* table2) {
-  std::ifstream in(name);
-  if (!in) return ERR_FILE_OPEN;
+  TInputFile file(name);
+  if (!file.IsOpen()) return ERR_FILE_OPEN;
+  std::istream& in = file.stream();
   table1->reset();
   table2->reset();
   if (*rows < 0) RaiseReadError(in, "Illegal number of rows");
@@ -459,8 +462,10 @@ void FileTools::WriteLabels(std::ostream& out, const TLabelList& labels) {
 // ---- Identifying a file ----
 
 std::unique_ptr<TKQstructure> FileTools::IdentifyFile(const char* name) {
-  std::ifstream in(name);
-  if (!in) return std::unique_ptr<TKQstructure>(TKQstructure::MakeError("file-read-error"));
+  TInputFile file(name);
+  std::istream& in = file.stream();
+  if (!file.IsOpen())
+    return std::unique_ptr<TKQstructure>(TKQstructure::MakeError("file-read-error"));
   const std::string block = ExpectBlockStart(ReadItem(nullptr, in, false), in, nullptr);
   if (strcasecmp(block.c_str(), "DATASET") == 0) {
     TDataShape shape;

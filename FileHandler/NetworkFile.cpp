@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FileHandler/TInputFile.h"
 #include "KQmessage/KQML.h"
 #include "KQmessage/StrCaseCmp.h"
 #include "NeuralNets/ActFunctions.h"
@@ -750,13 +751,43 @@ int UnrecallableLayer(TBasicNetwork& network, ActFn* fn) {
 
 std::unique_ptr<TBasicNetwork> FileTools::ReadNetworkFile(const char* name, TKQstructure* reply) {
   std::unique_ptr<TKQstructure> owned(reply);
-  std::ifstream in(name);
-  if (!in) RaiseReadError(in, "Error on File Open");
-  return ReadNetwork(in, owned.release());
+  TInputFile file(name);
+  if (!file.IsOpen()) RaiseFileError(file.stream(), "Error on File Open", name, file.Problem());
+  return ReadNetwork(file.stream(), owned.release());
 }
+
+namespace {
+
+// Reads a caller's stream through a TInputBuffer for as long as it lives, so
+// that errors are located there too; the stream's own buffer comes back
+// after. The network reader reads to the end of its input, so nothing that
+// the buffer read ahead is missed.
+class TLocatedStream {
+ public:
+  explicit TLocatedStream(std::istream* in) : in_(*in), own_(in->rdbuf()), located_(own_) {
+    TInputBuffer::Attach(in_, &located_);
+  }
+  TLocatedStream(const TLocatedStream&) = delete;
+  TLocatedStream& operator=(const TLocatedStream&) = delete;
+  ~TLocatedStream() {
+    TInputBuffer::Attach(in_, nullptr);
+    const std::ios_base::iostate state = in_.rdstate();
+    in_.rdbuf(own_);
+    in_.setstate(state);
+  }
+
+ private:
+  std::istream& in_;
+  std::streambuf* own_;
+  TInputBuffer located_;
+};
+
+}  // namespace
 
 std::unique_ptr<TBasicNetwork> FileTools::ReadNetwork(std::istream& in, TKQstructure* reply) {
   delete reply;
+  if (TInputBuffer::Of(in) != nullptr) return TNetworkReader(this, &in).Read();
+  TLocatedStream located(&in);
   return TNetworkReader(this, &in).Read();
 }
 

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "FileHandler/TInputFile.h"
 #include "KQmessage/Assert.h"
 #include "KQmessage/StrCaseCmp.h"
 
@@ -64,14 +65,20 @@ bool GetCharacter(std::istream& in, char* ch) {
   return true;
 }
 
-// Reads up to the first character that is not a separator; false at the end
-// of input. Comments are not recognised here.
+// Reads up to the first character that is not a separator, or a NUL byte,
+// which no text file holds and which the callers refuse; false at the end of
+// input. Comments are not recognised here.
 bool NextNonSeparator(std::istream& in, char* ch) {
   while (GetCharacter(in, ch)) {
-    if (!IsSeparator(*ch)) return true;
+    if (!IsSeparator(*ch) || *ch == '\0') return true;
   }
   return false;
 }
+
+// The longest word read: far more than any keyword, name or number needs,
+// and small enough that a file without separators (a stream of random
+// bytes) is refused before its word takes much memory.
+constexpr std::size_t kMaxWordLength = 1 << 16;
 
 // The start of the number in text, as the C conversions would see it:
 // leading white space skipped and a lone "+" sign dropped (the conversion
@@ -110,20 +117,67 @@ TParseItem Statement(const char* name, std::string value) {
 
 }  // namespace
 
+std::string FileTools::Error::Place() const {
+  if (line <= 0) return "";
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+namespace {
+
+FileTools::Error ErrorOf(std::string message, std::istream* in, std::ostream* out) {
+  FileTools::Error error;
+  error.message = std::move(message);
+  error.in = in;
+  error.out = out;
+  return error;
+}
+
+}  // namespace
+
 void FileTools::RaiseReadError(std::istream& in, std::string message) {
-  throw Error{std::move(message), &in, nullptr};
+  Error error = ErrorOf(std::move(message), &in, nullptr);
+  if (const TInputBuffer* source = TInputBuffer::Of(in)) {
+    error.file = source->Name();
+    const TTextLocation where = source->Locate(source->Mark());
+    error.line = where.line;
+    error.column = where.column;
+    error.cause = source->ReadFailure();
+  }
+  throw error;
 }
 
 void FileTools::RaiseWriteError(std::ostream& out, std::string message) {
-  throw Error{std::move(message), nullptr, &out};
+  throw ErrorOf(std::move(message), nullptr, &out);
+}
+
+void FileTools::RaiseFileError(std::istream& in, std::string message, const std::string& file,
+                               const std::string& cause) {
+  Error error = ErrorOf(std::move(message), &in, nullptr);
+  error.file = file;
+  error.cause = cause;
+  throw error;
+}
+
+void FileTools::RaiseFileError(std::ostream& out, std::string message, const std::string& file,
+                               const std::string& cause) {
+  Error error = ErrorOf(std::move(message), nullptr, &out);
+  error.file = file;
+  error.cause = cause;
+  throw error;
 }
 
 // ---- Reading ----
 
 std::string FileTools::GetToken(std::istream& in) {
+  TInputBuffer* source = TInputBuffer::Of(in);
   for (;;) {
     char ch;
-    if (!NextNonSeparator(in, &ch)) return "";
+    if (!NextNonSeparator(in, &ch)) {
+      if (source != nullptr) source->MarkHere();
+      return "";
+    }
+    if (source != nullptr) source->MarkLastCharacter();
+    if (ch == '\0') RaiseReadError(in, "Unexpected NUL character");
     if (IsSpecial(ch)) {
       char next;
       if (GetCharacter(in, &next)) {
@@ -138,11 +192,15 @@ std::string FileTools::GetToken(std::istream& in) {
     }
     std::string word(1, ch);
     while (GetCharacter(in, &ch)) {
-      if (IsSeparator(ch)) break;
+      if (IsSeparator(ch)) {
+        if (ch == '\0') in.putback(ch);  // for the next token to refuse
+        break;
+      }
       if (IsSpecial(ch)) {
         in.putback(ch);
         break;
       }
+      if (word.size() == kMaxWordLength) RaiseReadError(in, "Word too long");
       word += ch;
     }
     return word;
@@ -172,7 +230,10 @@ void FileTools::SkipComment(std::istream& in) {
 }
 
 bool FileTools::NextCharacter(std::istream& in, char* ch) {
+  TInputBuffer* source = TInputBuffer::Of(in);
   while (NextNonSeparator(in, ch)) {
+    if (source != nullptr) source->MarkLastCharacter();
+    if (*ch == '\0') RaiseReadError(in, "Unexpected NUL character");
     if (*ch != '/' || in.peek() != '*') return true;
     GetCharacter(in, ch);
     SkipComment(in);
@@ -181,11 +242,18 @@ bool FileTools::NextCharacter(std::istream& in, char* ch) {
 }
 
 TParseItem FileTools::ReadItem(const char* blockdef, std::istream& in, bool inside) {
+  TInputBuffer* source = TInputBuffer::Of(in);
   // A format-version statement is consumed and the next item read in its
   // place; the loop keeps any number of them from deepening the stack.
   for (;;) {
     TParseItem item;
     std::string first = GetToken(in);
+    // An error about the item, raised by the caller, points at its start.
+    const long long start = source != nullptr ? source->Mark() : 0;
+    const auto placed = [&](TParseItem&& done) {
+      if (source != nullptr) source->SetMark(start);
+      return std::move(done);
+    };
     if (first.empty()) {
       if (blockdef != nullptr) RaiseReadError(in, "Unexpected end of file");
       item.kind = ITEM_END;
@@ -195,7 +263,7 @@ TParseItem FileTools::ReadItem(const char* blockdef, std::istream& in, bool insi
       if (first == "[~") {
         ReadEndTag(blockdef, in);
         item.kind = ITEM_END;
-        return item;
+        return placed(std::move(item));
       }
       // No item begins with "]"; one standing here closes nothing.
       if (first == "]") RaiseReadError(in, "Unexpected ']'");
@@ -225,7 +293,7 @@ TParseItem FileTools::ReadItem(const char* blockdef, std::istream& in, bool insi
     // ordinary block for the caller to judge.
     if (inside || item.kind != ITEM_STATEMENT ||
         strcasecmp(item.name.c_str(), "FORMATVERSION") != 0) {
-      return item;
+      return placed(std::move(item));
     }
     CheckFormatVersion(in, item);
   }
@@ -319,6 +387,7 @@ bool FileTools::IsBlock(const TParseItem& item, const char* keyword) {
 
 long long FileTools::RemainingBytes(std::istream& in) {
   if (!in) return -1;
+  if (const TInputBuffer* source = TInputBuffer::Of(in)) return source->Remaining();
   const std::streampos here = in.tellg();
   if (here < 0) return -1;
   in.seekg(0, std::ios::end);

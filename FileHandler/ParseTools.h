@@ -51,10 +51,24 @@ class FileTools {
   // read (null when writing) or written (null when reading). The streams
   // identify the failing side only: a file stream is gone once the error
   // has left the operation that opened it.
+  //
+  // After these, where it arose, as far as it is known: the file, the line
+  // and column of the item being read when a reading error arose (0 when
+  // unknown, as for a stream that does not read through a TInputBuffer),
+  // and the system's reason for a file that could not be opened, read or
+  // written ("Is a directory", "No space left on device"). The message
+  // itself never includes them.
   struct Error {
     std::string message;
-    std::istream* in;
-    std::ostream* out;
+    std::istream* in = nullptr;
+    std::ostream* out = nullptr;
+    std::string file;
+    long line = 0;
+    long column = 0;
+    std::string cause;
+
+    // "line 14, column 7", or "" when the line is unknown.
+    std::string Place() const;
   };
 
   // ---- Reading the bracketed syntax ----
@@ -103,9 +117,16 @@ class FileTools {
   // stream cannot tell; the position is kept. Readers use it to refuse
   // counts that the rest of a file cannot hold.
   static long long RemainingBytes(std::istream& in);
-  // Throw Error with the message and the stream being read or written.
+  // Throw Error with the message and the stream being read or written; a
+  // reading error carries the place of the item being read, when the
+  // stream reads through a TInputBuffer.
   [[noreturn]] static void RaiseReadError(std::istream& in, std::string message);
   [[noreturn]] static void RaiseWriteError(std::ostream& out, std::string message);
+  // The same for a file: its name and the system's reason.
+  [[noreturn]] static void RaiseFileError(std::istream& in, std::string message,
+                                          const std::string& file, const std::string& cause);
+  [[noreturn]] static void RaiseFileError(std::ostream& out, std::string message,
+                                          const std::string& file, const std::string& cause);
 
   // ---- Writing the bracketed syntax ----
   // Bracketed items start a line at the left margin and end it; unbracketed

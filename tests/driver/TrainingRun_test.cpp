@@ -11,7 +11,9 @@ namespace {
 
 TEST(ReportFileErrorTest, WritesTheMessageAsOneLine) {
   std::ostringstream out;
-  ReportFileError(FileTools::Error{"Error on File Open", nullptr, nullptr}, out);
+  FileTools::Error error;
+  error.message = "Error on File Open";
+  ReportFileError(error, out);
   EXPECT_EQ(out.str(), "Error on File Open\n");
 }
 
