@@ -52,9 +52,9 @@ bool Is(const std::string& text, const char* keyword) {
 // kFreeWeights need one character of file each (a matrix cell takes two,
 // "0 " or "- "), which a sparse pruneable set of two huge layers does not
 // come near. When the stream's length is unknown only the fixed limits hold.
-constexpr long kMaxLayers = 1024;
-constexpr long kMaxNeurons = 1L << 22;
-constexpr long long kMaxWeights = 1LL << 27;
+constexpr long kMaxLayers = kNetworkMaxLayers;
+constexpr long kMaxNeurons = kNetworkMaxNeurons;
+constexpr long long kMaxWeights = kNetworkMaxWeights;
 constexpr long long kFreeWeights = 1LL << 20;
 constexpr long long kMinLayerBytes = 32;  // "[Layer=0][LayerType=Gain]" and so on
 

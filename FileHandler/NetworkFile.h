@@ -8,6 +8,12 @@
 
 namespace varnel {
 
+// The largest network the network file reader accepts (NetworkFile.cpp gives
+// the reasons); whoever makes networks to be read again keeps within them.
+constexpr long kNetworkMaxLayers = 1024;
+constexpr long kNetworkMaxNeurons = 1L << 22;        // in all layers together
+constexpr long long kNetworkMaxWeights = 1LL << 27;  // in all connection sets together
+
 // Counts the weights of a walk; the network writer uses it to choose between
 // a matrix and a weight list.
 class TIterateObjCount final : public TIterateObj {

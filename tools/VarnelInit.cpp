@@ -6,10 +6,12 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileHandler/NetworkFile.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "tools/ToolSupport.h"
@@ -26,7 +28,8 @@ const TTool kTool("varnel-init",
                   "the same network.\n"
                   "\n"
                   "  --sizes N0,...,Nk  neurons per layer, input layer first (at least two sizes,\n"
-                  "                     each at least 1)\n"
+                  "                     each at least 1; at most 1023 layers, 4194304 neurons\n"
+                  "                     and 134217728 weights in all, as the reader accepts)\n"
                   "  --range R          half-width of the weight interval, positive (default 0.5)\n"
                   "  --seed S           seed of the random draws, 0 .. 4294967295 (default: the\n"
                   "                     clock; the seed used is printed, so a network can be made\n"
@@ -35,16 +38,29 @@ const TTool kTool("varnel-init",
                   "  -o FILE            the network file to write (replaced when it exists)\n"
                   "  -h, --help         this text\n");
 
-// More weights than this make a file of gigabytes; a typing slip is likelier.
-constexpr long long kMaxWeights = 50000000;
-constexpr int kMaxLayerSize = 1000000;
-
 long long CountWeights(const std::vector<int>& sizes, bool bias) {
   long long weights = 0;
   for (std::size_t k = 1; k < sizes.size(); ++k) {
     weights += static_cast<long long>(sizes[k - 1]) * sizes[k] + (bias ? sizes[k] : 0);
   }
   return weights;
+}
+
+// Refuses a network that the network file reader would refuse, before any
+// of it is built: its layers (the bias layer and one per size), neurons and
+// weights.
+void CheckReadable(const std::vector<int>& sizes, bool bias) {
+  const auto tooLarge = [](long long count, const char* what, long long limit) {
+    throw TUsageError{{"--sizes: " + std::to_string(count) + " " + what +
+                       ", more than a network file may hold (" + std::to_string(limit) + ")"}};
+  };
+  const long long layers = static_cast<long long>(sizes.size()) + 1;
+  if (layers > kNetworkMaxLayers) tooLarge(layers, "layers with the bias layer", kNetworkMaxLayers);
+  const long long neurons =
+      std::accumulate(sizes.begin(), sizes.end(), static_cast<long long>(bias ? 1 : 0));
+  if (neurons > kNetworkMaxNeurons) tooLarge(neurons, "neurons", kNetworkMaxNeurons);
+  const long long weights = CountWeights(sizes, bias);
+  if (weights > kNetworkMaxWeights) tooLarge(weights, "weights", kNetworkMaxWeights);
 }
 
 std::string Joined(const std::vector<int>& sizes) {
@@ -62,11 +78,13 @@ int Run(int argc, char** argv) {
   if (!args.Has("--sizes")) throw TUsageError{{"--sizes is required"}};
   if (!args.Has("-o")) throw TUsageError{{"-o FILE is required"}};
 
+  const bool bias = !args.Has("--no-bias");
   const std::vector<int> sizes =
-      ParseIntegerList(args.Value("--sizes"), "--sizes", 1, kMaxLayerSize);
+      ParseIntegerList(args.Value("--sizes"), "--sizes", 1, kNetworkMaxNeurons);
   if (sizes.size() < 2) {
     throw TUsageError{{"--sizes: give at least an input and an output layer size"}};
   }
+  CheckReadable(sizes, bias);
   const double range = ParseReal(args.Value("--range", "0.5"), "--range");
   if (!(range > 0.0) || !std::isfinite(2.0 * range)) {
     throw TUsageError{{"--range: must be a positive number: " + args.Value("--range")}};
@@ -75,13 +93,6 @@ int Run(int argc, char** argv) {
       args.Has("--seed") ? static_cast<unsigned>(ParseInteger(args.Value("--seed"), "--seed", 0,
                                                               std::numeric_limits<unsigned>::max()))
                          : static_cast<unsigned>(std::time(nullptr));
-  const bool bias = !args.Has("--no-bias");
-  const long long weights = CountWeights(sizes, bias);
-  if (weights > kMaxWeights) {
-    throw TUsageError{{"--sizes: " + std::to_string(weights) +
-                       " weights are more than this tool builds (" + std::to_string(kMaxWeights) +
-                       ")"}};
-  }
 
   TMLPNetwork network(static_cast<int>(sizes.size()), sizes.data(), bias);
   std::srand(seed);

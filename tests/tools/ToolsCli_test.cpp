@@ -121,6 +121,13 @@ std::string LibraryStartNetwork(const TToolRun& run, unsigned seed, double range
   return run.Read("library.wgt");
 }
 
+// "1,1,...,1", n sizes.
+std::string OnesJoined(int n) {
+  std::string text = "1";
+  for (int i = 1; i < n; ++i) text += ",1";
+  return text;
+}
+
 TEST(ToolsCliTest, InitWritesAStartNetwork) {
   const auto refused = [](const char* name, std::vector<std::string> args, std::string message) {
     return TToolCase{name,
@@ -161,9 +168,15 @@ TEST(ToolsCliTest, InitWritesAStartNetwork) {
           refused("one size", {"--sizes", "3", "-o", "start.wgt"},
                   "--sizes: give at least an input and an output layer size"),
           refused("empty layer", {"--sizes", "3,0,2", "-o", "start.wgt"},
-                  "--sizes: 0 is outside 1 .. 1000000"),
-          refused("too many weights", {"--sizes", "100000,1000", "-o", "start.wgt"},
-                  "--sizes: 100001000 weights are more than this tool builds (50000000)"),
+                  "--sizes: 0 is outside 1 .. 4194304"),
+          // The network file reader's limits.
+          refused("too many layers", {"--sizes", OnesJoined(1024), "-o", "start.wgt"},
+                  "--sizes: 1025 layers with the bias layer, more than a network file may hold "
+                  "(1024)"),
+          refused("too many neurons", {"--sizes", "4194304,1", "-o", "start.wgt"},
+                  "--sizes: 4194306 neurons, more than a network file may hold (4194304)"),
+          refused("too many weights", {"--sizes", "100000,2000", "-o", "start.wgt"},
+                  "--sizes: 200002000 weights, more than a network file may hold (134217728)"),
           refused("zero range", {"--sizes", "3,2", "--range", "0", "-o", "start.wgt"},
                   "--range: must be a positive number: 0"),
           refused("range not a number", {"--sizes", "3,2", "--range", "wide", "-o", "start.wgt"},
