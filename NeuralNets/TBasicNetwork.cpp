@@ -7,6 +7,7 @@
 #include <new>
 
 #include "KQmessage/Assert.h"
+#include "KQmessage/TRandom.h"
 #include "NeuralNets/TPrunedConnections.h"
 
 namespace varnel {
@@ -453,7 +454,7 @@ void TIterateObj3::Bind(TBasicNetwork* net1, TBasicNetwork* net2, TBasicNetwork*
 
 double RandomWeight(double low, double high) {
   if (low == high) return low;
-  const int r = std::rand() % 32767;
+  const int r = Rand() % 32767;
   return low + (static_cast<double>(r) / 32767.0) * (high - low);
 }
 

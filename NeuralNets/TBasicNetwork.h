@@ -282,7 +282,8 @@ class TIterateObj3 {
 };
 
 // The random weight: low when low == high (no draw), otherwise
-// low + ((rand() % 32767) / 32767) * (high - low).
+// low + ((Rand() % 32767) / 32767) * (high - low); Rand() is the thread's
+// TRandomScope generator or the standard rand().
 double RandomWeight(double low, double high);
 
 class TIterateObjAggregate final : public TIterateObj {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KQmessage/Assert.h"
+#include "KQmessage/TRandom.h"
 #include "NeuralNets/TBasicNetwork.h"
 
 namespace varnel {
@@ -129,7 +130,7 @@ class TMatrixEdit {
 // the generator by one draw per new weight whatever the bounds.
 inline double InsertedWeight(double low, double high) {
   if (low != high) return RandomWeight(low, high);
-  std::rand();
+  Rand();
   return low;
 }
 

@@ -16,6 +16,7 @@
 #include "DataObject/Data.h"
 #include "FileHandler/NetworkFile.h"
 #include "KQmessage/Assert.h"
+#include "KQmessage/TRandom.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPBPBootStrap.h"
 #include "NeuralNets/TNetworkFit.h"
@@ -207,8 +208,10 @@ bool TTrainingRun::Load() {
 double TTrainingRun::Train() {
   const std::vector<Data*> classTables = SelectFeatures(settings_, tables_);
   // Every random draw of the sampling follows from the seed: the one given,
-  // so that a run can be repeated, or the start time.
-  std::srand(settings_.seed ? *settings_.seed : static_cast<unsigned>(std::time(nullptr)));
+  // so that a run can be repeated, or the start time. The run's generator
+  // yields what rand() would after srand(seed).
+  TRandom random(settings_.seed ? *settings_.seed : static_cast<unsigned>(std::time(nullptr)));
+  TRandomScope randomScope(&random);
   PtrTrainer.reset(new (std::nothrow) TMLPBPBootStrap(PtrMLPToTrain.get()));
   VARNEL_ASSERT(PtrTrainer != nullptr, "PtrTrainer != 0");
   PtrTrainer->module->afterEpoch = [this](double error) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileHandler/NetworkFile.h"
+#include "KQmessage/TRandom.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "tools/ToolSupport.h"
@@ -95,8 +96,11 @@ int Run(int argc, char** argv) {
                          : static_cast<unsigned>(std::time(nullptr));
 
   TMLPNetwork network(static_cast<int>(sizes.size()), sizes.data(), bias);
-  std::srand(seed);
-  network.Randomize(-range, range);
+  {
+    TRandom random(seed);  // the numbers of rand() after srand(seed)
+    TRandomScope scope(&random);
+    network.Randomize(-range, range);
+  }
   const std::string file = args.Value("-o");
   SaveNetwork(file, &network);
   std::ostringstream summary;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KQmessage/Assert.h"
+#include "KQmessage/TRandom.h"
 #include "errors/TException.h"
 
 namespace varnel {
@@ -156,11 +157,11 @@ void ExtractRows(Data* source, Data* target, const int* inColumns, const int* ou
 }
 
 // The permutation of Shuffle: row j of n goes to place index[j], with one
-// rand() per row.
+// draw (Rand) per row.
 void DrawShuffle(int* index, int n) {
   std::iota(index, index + n, 0);
   for (int i = 0; i < n; ++i) {
-    const int r = i + std::rand() % (n - i);
+    const int r = i + Rand() % (n - i);
     std::swap(index[r], index[i]);
   }
 }

@@ -14,7 +14,8 @@ namespace varnel {
 // their read cursors move. Every new table is handed to the caller through a
 // result address and owned by the caller from then on; when a check fails
 // the operation throws a TException and stores nothing there. Random draws
-// come from the standard rand(), seeded by the caller.
+// come from Rand(): the generator of the thread's TRandomScope, or else the
+// standard rand(), seeded by the caller.
 //
 // Operations that read a source in order (ResetCursor, then GetNextRow) see
 // its column selection: a result row holds the selected values in its first

@@ -7,11 +7,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "DataObject/Data.h"
 #include "KQmessage/KQML.h"
+#include "KQmessage/TRandom.h"
 #include "NeuralNets/TErrorObj.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "NeuralNets/TTrainModule.h"
@@ -276,6 +278,56 @@ TEST_F(BootStrapTest, AfterCycleWatchesEveryCycleAndChangesNothing) {
     EXPECT_EQ(seen[i][1], 10 * (i + 1));
   }
   EXPECT_EQ(seen[2][2], watched.result);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Every draw of a run (start weights, a neuron insertion, the samples of the
+// training) from a generator of its own: the same bits as from rand() after
+// srand with the same seed, and runs on two threads at once give what they
+// give one after another.
+std::vector<double> RunDrawingEverything(Data* const* tables, unsigned int seed,
+                                         bool ownGenerator) {
+  TRandom random(seed);
+  std::unique_ptr<TRandomScope> scope;
+  if (ownGenerator) {
+    scope = std::make_unique<TRandomScope>(&random);
+  } else {
+    std::srand(seed);
+  }
+  const int sizes[] = {2, 3, 1};
+  TMLPNetwork net(3, sizes, true);
+  net.Randomize(-0.5, 0.5);
+  net.InsertNeuron(2, 1, -0.5, 0.5, true);
+  const int examples[] = {30, 30};
+  TMLPBPBootStrap(&net).Train(2, tables, examples, 40, 10, 0.5f, 0.5f, 0.0, false);
+  std::vector<double> weights(net.GetNumWeights(FMaskExists));
+  net.GetWeights(weights.data(), FMaskExists);
+  return weights;
+}
+
+TEST(BootStrapRandomTest, OwnGeneratorGivesTheBitsOfRandAndThreadsKeepTheirOwn) {
+  auto class0 = ClassTable(0, 100), class1 = ClassTable(1, 40);
+  auto other0 = ClassTable(0, 100), other1 = ClassTable(1, 40);
+  Data* tables[] = {class0.get(), class1.get()};
+  Data* otherTables[] = {other0.get(), other1.get()};
+
+  const std::vector<double> fromRand5 = RunDrawingEverything(tables, 5, false);
+  const std::vector<double> fromRand6 = RunDrawingEverything(tables, 6, false);
+  ASSERT_NE(fromRand5, fromRand6);
+  EXPECT_EQ(RunDrawingEverything(tables, 5, true), fromRand5);
+
+  std::vector<double> onThread5, onThread6;
+  std::thread first([&] { onThread5 = RunDrawingEverything(tables, 5, true); });
+  std::thread second([&] { onThread6 = RunDrawingEverything(otherTables, 6, true); });
+  first.join();
+  second.join();
+  EXPECT_EQ(onThread5, fromRand5);
+  EXPECT_EQ(onThread6, fromRand6);
 }
 
 }  // namespace
