@@ -12,6 +12,7 @@
 #include "DataObject/Data.h"
 #include "FileHandler/ParseTools.h"
 #include "FileHandler/TInputFile.h"
+#include "FileHandler/TReplacingFile.h"
 #include "KQmessage/Assert.h"
 #include "KQmessage/KQML.h"
 #include "KQmessage/StrCaseCmp.h"

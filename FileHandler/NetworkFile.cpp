@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileHandler/TInputFile.h"
+#include "FileHandler/TReplacingFile.h"
 #include "KQmessage/KQML.h"
 #include "KQmessage/StrCaseCmp.h"
 #include "NeuralNets/ActFunctions.h"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "FileHandler/ParseTools.h"
+#include "FileHandler/TReplacingFile.h"
 
 namespace varnel {
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "FileHandler/ParseTools.h"
+#include "FileHandler/TReplacingFile.h"
 #include "driver/Terminal.h"
 
 namespace varnel {
