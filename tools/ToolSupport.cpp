@@ -11,6 +11,7 @@
 #include "DataObject/Data.h"
 #include "FileHandler/NetworkFile.h"
 #include "FileHandler/ParseTools.h"
+#include "FileHandler/TInputFile.h"
 #include "KQmessage/KQML.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TNetworkFit.h"
@@ -54,6 +55,14 @@ std::errc ConvertWhole(const std::string& text, Number* value) {
 }
 
 }  // namespace
+
+std::string Located(const std::string& role, const FileTools::Error& error) {
+  std::string where = role;
+  const std::string place = error.Place();
+  if (!place.empty()) where += ", " + place;
+  if (!error.cause.empty()) where += ": " + error.cause;
+  return where;
+}
 
 std::string TArguments::Value(const std::string& option, const std::string& fallback) const {
   const auto found = values.find(option);
@@ -133,7 +142,7 @@ std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file) {
   try {
     network = FileTools().ReadNetworkFile(file.c_str(), nullptr);
   } catch (FileTools::Error& e) {
-    throw TToolError{e.message, "network file " + file};
+    throw TToolError{e.message, Located("network file " + file, e)};
   }
   if (NetworkOutputs(*network) < 1) throw TToolError{file + ": the output layer has no neurons"};
   const std::string problem = TNetworkFit::RecallProblem(*network);
@@ -148,9 +157,12 @@ std::unique_ptr<Data> LoadDataSet(const std::string& file, const std::string& ro
   try {
     status = FileTools().ReadDataFile(file.c_str(), &table, &results, nullptr);
   } catch (FileTools::Error& e) {
-    throw TToolError{e.message, role};
+    throw TToolError{e.message, Located(role, e)};
   }
-  if (status == ERR_FILE_OPEN) throw TToolError{file + ": cannot open the file"};
+  if (status == ERR_FILE_OPEN) {
+    throw TToolError{"cannot open the data set file",
+                     role + ": " + TInputFile::ProblemOf(file.c_str())};
+  }
   if (status != SUCCESS) throw TToolError{file + ": unacceptable data set header"};
   if (table == nullptr) throw TToolError{file + ": the data set declares no columns"};
   return table;
@@ -171,7 +183,7 @@ void SaveNetwork(const std::string& file, TBasicNetwork* network) {
   try {
     FileTools().WriteNetworkFile(file.c_str(), network, nullptr);
   } catch (FileTools::Error& e) {
-    throw TToolError{e.message, "destination " + file};
+    throw TToolError{e.message, Located("destination " + file, e)};
   }
 }
 

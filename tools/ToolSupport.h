@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "FileHandler/ParseTools.h"
+
 namespace varnel {
 
 class Data;
@@ -65,6 +67,11 @@ double ParseReal(const std::string& text, const std::string& what);  // finite o
 // Comma-separated integers in [low, high], at least one: "4,8,3".
 std::vector<int> ParseIntegerList(const std::string& text, const std::string& what, int low,
                                   int high);
+
+// The "where" of a file handler's error in the file of that role ("network
+// file a.wgt"): the role, the line and column when known, and the system's
+// reason when there is one.
+std::string Located(const std::string& role, const FileTools::Error& error);
 
 // The network that the file describes, owned by the caller. Raises
 // TToolError with the reader's message in the network file, and one naming

@@ -71,7 +71,7 @@ int Run(int argc, char** argv) {
   try {
     status = FileTools().WriteDataFile(result.c_str(), read.get(), &made, nullptr);
   } catch (FileTools::Error& e) {
-    throw TToolError{e.message, "destination " + result};
+    throw TToolError{e.message, Located("destination " + result, e)};
   }
   VARNEL_ASSERT(status == SUCCESS, "status == SUCCESS");
   std::ostringstream summary;

@@ -413,7 +413,7 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
           failed("more files than outputs", {"net.wgt", "class0.dat", "class1.dat", "class1.dat"},
                  TestFiles(), "3 data files (one per class), but the network has 2 outputs"),
           failed("missing network", {"absent.wgt", "class0.dat"}, TestFiles(),
-                 "Error on File Open\n  in network file absent.wgt"),
+                 "Error on File Open\n  in network file absent.wgt: No such file or directory"),
           failed("network without outputs", {"empty.wgt", "class0.dat"},
                  {{"empty.wgt", kNoOutputs}, {"class0.dat", DataSet(kClass0)}},
                  "empty.wgt: the output layer has no neurons"),
@@ -422,13 +422,14 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
                   {"class0.dat", DataSet(kClass0)}},
                  "unset.wgt: layer 2 has the activation function error, which cannot be computed"),
           failed("missing data file", {"net.wgt", "class0.dat", "absent.dat"}, TestFiles(),
-                 "absent.dat: cannot open the file"),
+                 "cannot open the data set file\n  in data set file absent.dat (class 1): No such file or "
+                 "directory"),
           failed("malformed data file", {"net.wgt", "class0.dat"},
                  TestFiles("[DataSet] [Rows = 1] [Inputs = 2] [ExpectedOutputs = 2]\n"),
-                 "[DATA] expected\n  in data set file class0.dat"),
+                 "[DATA] expected\n  in data set file class0.dat, line 2, column 1"),
           failed("malformed data file of a class", {"net.wgt", "class0.dat", "class1.dat"},
                  TestFiles(DataSet(kClass0), "[DataSet] [Rows = 1]\n"),
-                 "[DATA] expected\n  in data set file class1.dat (class 1)"),
+                 "[DATA] expected\n  in data set file class1.dat (class 1), line 2, column 1"),
           failed("input columns", {"net.wgt", "class0.dat"}, TestFiles(DataSet(kClass0, 1)),
                  "class0.dat: 3 input columns, but the network's input layer has 2 neurons"),
           failed("feature outside the columns", {"net.wgt", "class0.dat", "--features", "0,2"},
@@ -439,6 +440,41 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
                            "[Data] 0.5 0.5 1 [~Data] [~DataSet]\n"),
                  "class0.dat: 1 expected output, but the network has 2 outputs"),
       });
+}
+
+// A directory given as an input file of any tool: a message naming it and
+// the reason, never an abort. (The file handlers' own tests try pipes and
+// devices; the tools pass on whatever reason they give.)
+TEST(ToolsCliTest, InputsThatAreNoFilesAreRefused) {
+  struct TCase {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<TCase> cases = {
+      {VARNEL_TEST,
+       {"folder", "class0.dat"},
+       "varnel-test: Error on File Open\n  in network file folder: Is a directory\n"},
+      {VARNEL_TEST,
+       {"net.wgt", "class0.dat", "folder"},
+       "varnel-test: cannot open the data set file\n  in data set file folder (class 1): Is a "
+       "directory\n"},
+      {VARNEL_RECALL,
+       {"net.wgt", "folder", "-o", "out.dat"},
+       "varnel-recall: cannot open the data set file\n  in data set file folder: Is a "
+       "directory\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.err);
+    const TToolRun run;
+    for (const TFile& file : TestFiles()) run.Write(file);
+    std::filesystem::create_directory(run.Path("folder"));
+    const TRunResult result = run.Run(c.program, c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(run.Exists("out.dat"));
+  }
 }
 
 // ---- varnel-recall ----
