@@ -1,8 +1,11 @@
 #include "tools/ToolSupport.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -52,6 +55,28 @@ std::errc ConvertWhole(const std::string& text, Number* value) {
   const std::from_chars_result result = std::from_chars(first, last, *value);
   if (result.ptr != last) return std::errc::invalid_argument;
   return result.ec;
+}
+
+// A signal that ends a tool skips every destructor, so the temporary of an
+// output being written is removed here, leaving the old file as it was; the
+// signal then takes its default course (the handler is reset on entry), so
+// that the sender sees the tool end by it.
+void OnTerminatingSignal(int signal) {
+  TReplacingFile::RemoveUnfinished();
+  std::raise(signal);
+}
+
+void RemoveTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminatingSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the tool was started to ignore (nohup's hang-up) stays ignored.
+    struct sigaction previous {};
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -240,6 +265,7 @@ int TTool::FailUsage(const std::string& message) const {
 }
 
 int TTool::Guarded(const std::function<int()>& body) const {
+  RemoveTemporariesOnSignals();
   try {
     return body();
   } catch (const TUsageError& e) {

@@ -129,7 +129,9 @@ class TTool {
   int FailUsage(const std::string& message) const;
   // Runs body and returns its status; a TUsageError is reported by
   // FailUsage, a TToolError and every failure of the library or the file
-  // handlers by Fail.
+  // handlers by Fail. SIGINT, SIGTERM and SIGHUP remove the temporary of an
+  // output being written before they end the tool, so that the old file
+  // stays as it was.
   int Guarded(const std::function<int()>& body) const;
 
  private:

@@ -2,16 +2,23 @@
 // fresh directory of its own and compares both console streams and the exit
 // status, then looks at the files it wrote.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataObject/Data.h"
@@ -195,6 +202,42 @@ TEST(ToolsCliTest, InitWritesAStartNetwork) {
            1,
            nullptr},
       });
+}
+
+int FileCount(const TToolRun& run) {
+  const std::filesystem::directory_iterator files(run.Path(""));
+  return static_cast<int>(std::distance(begin(files), end(files)));
+}
+
+// varnel-init stopped by a signal while it writes a large network: the old
+// file stays as it was and no temporary is left.
+TEST(ToolsCliTest, SignalsLeaveTheOldOutput) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const TToolRun run;
+    run.Write({"start.wgt", "old"});
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // An inherited "ignore" would keep the handler out.
+      std::signal(signal, SIG_DFL);
+      const int null = open("/dev/null", O_WRONLY);
+      if (chdir(run.Path("").c_str()) != 0 || dup2(null, 1) < 0) _exit(127);
+      execl(VARNEL_INIT, VARNEL_INIT, "--sizes", "3000,3000", "-o", "start.wgt", nullptr);
+      _exit(127);
+    }
+    // Signalled once the temporary is there, that is while it is written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (FileCount(run) < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(run.Read("start.wgt"), "old");
+    EXPECT_EQ(FileCount(run), 1);
+  }
 }
 
 // ---- Fixtures of varnel-test and varnel-recall ----
@@ -422,7 +465,8 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
                   {"class0.dat", DataSet(kClass0)}},
                  "unset.wgt: layer 2 has the activation function error, which cannot be computed"),
           failed("missing data file", {"net.wgt", "class0.dat", "absent.dat"}, TestFiles(),
-                 "cannot open the data set file\n  in data set file absent.dat (class 1): No such file or "
+                 "cannot open the data set file\n  in data set file absent.dat (class 1): No such "
+                 "file or "
                  "directory"),
           failed("malformed data file", {"net.wgt", "class0.dat"},
                  TestFiles("[DataSet] [Rows = 1] [Inputs = 2] [ExpectedOutputs = 2]\n"),
