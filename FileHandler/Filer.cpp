@@ -2,7 +2,9 @@
 // syntax, a header of column and row counts followed by the rows.
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <locale>
@@ -265,15 +267,19 @@ void WriteEndTo(FileTools& tools, std::ostream& out) {
 
 // Opens the named file for one part of the data set; append adds to it.
 std::ofstream OpenPart(const char* name, bool append) {
+  errno = 0;
   std::ofstream out(name, append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
-  if (!out.is_open()) FileTools::RaiseWriteError(out, "Error on File Create");
+  if (!out.is_open()) {
+    FileTools::RaiseFileError(out, "Error on File Create", name, std::strerror(errno));
+  }
   out.imbue(std::locale::classic());
   return out;
 }
 
-void ClosePart(std::ofstream& out) {
+void ClosePart(std::ofstream& out, const char* name) {
+  errno = 0;
   out.close();
-  if (out.fail()) FileTools::RaiseWriteError(out, "Error on File Write");
+  if (out.fail()) FileTools::RaiseFileError(out, "Error on File Write", name, std::strerror(errno));
 }
 
 }  // namespace
@@ -420,7 +426,7 @@ int FileTools::WriteDataHeader(const char* name, int inputs, int expectedOutputs
   shape.rows = rows;
   std::ofstream out = OpenPart(name, false);
   WriteHeaderTo(*this, out, shape);
-  ClosePart(out);
+  ClosePart(out, name);
   return SUCCESS;
 }
 
@@ -431,14 +437,14 @@ int FileTools::WriteDataRows(const char* name, Data* table1, Data* table2, TKQst
   if (status != SUCCESS) return status;
   std::ofstream out = OpenPart(name, true);
   WriteRowsTo(*this, out, table1, table2, shape.rows);
-  ClosePart(out);
+  ClosePart(out, name);
   return SUCCESS;
 }
 
 int FileTools::WriteDataEnd(const char* name) {
   std::ofstream out = OpenPart(name, true);
   WriteEndTo(*this, out);
-  ClosePart(out);
+  ClosePart(out, name);
   return SUCCESS;
 }
 

@@ -290,19 +290,23 @@ TEST_F(FilerTest, FailedWritesKeepTheOldFile) {
     EXPECT_EQ(FileCount(), 1);
   }
 
+  // Destinations that cannot be written are refused before anything is
+  // written, with the file and the reason.
   Data table(1, 1, 0, false);
   struct Case {
     std::string name;
-    const char* message;
+    const char* cause;
   };
   std::filesystem::create_directory(Path("folder"));
-  for (const Case& c : {Case{Path("no/such/folder/x.dat"), "Error on File Create"},
-                        Case{Path("folder"), "Error on File Write"}}) {
+  for (const Case& c : {Case{Path("no/such/folder/x.dat"), "No such file or directory"},
+                        Case{Path("folder"), "Is a directory"}}) {
     try {
       tools_.WriteDataFile(c.name.c_str(), &table, nullptr, nullptr);
       ADD_FAILURE() << "written: " << c.name;
     } catch (const FileTools::Error& e) {
-      EXPECT_EQ(e.message, c.message);
+      EXPECT_EQ(e.message, "Error on File Create");
+      EXPECT_EQ(e.file, c.name);
+      EXPECT_EQ(e.cause, c.cause);
     }
   }
   EXPECT_EQ(FileCount(), 2);

@@ -170,7 +170,7 @@ TEST_F(SignalTest, SignalDuringTheWriteRemovesTheTemporary) {
       RemoveTemporariesOnSignals();
       TReplacingFile file(destination.c_str());
       file.stream() << "half of a new network" << std::flush;
-      if (!fs::exists(destination.string() + ".tmp")) _exit(2);
+      if (FileNames(dir_).size() != 2) _exit(2);  // the temporary is there
       raise(signal);
       _exit(3);
     }
