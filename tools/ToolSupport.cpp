@@ -15,6 +15,7 @@
 #include "FileHandler/NetworkFile.h"
 #include "FileHandler/ParseTools.h"
 #include "FileHandler/TInputFile.h"
+#include "FileHandler/TReplacingFile.h"
 #include "KQmessage/KQML.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TNetworkFit.h"
