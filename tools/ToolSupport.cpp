@@ -194,15 +194,17 @@ std::unique_ptr<Data> LoadDataSet(const std::string& file, const std::string& ro
   return table;
 }
 
-void RefuseToReplaceInputs(const std::string& option, const std::string& output,
-                           const std::vector<std::string>& inputs) {
+void CheckOutput(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     std::error_code ec;
     if (output == input || std::filesystem::equivalent(output, input, ec)) {
-      throw TToolError{option + " " + output + " names the input file " + input +
+      throw TToolError{"-o " + output + " names the input file " + input +
                        ", which writing would destroy; choose another name"};
     }
   }
+  const std::string problem = TReplacingFile::ProblemOf(output.c_str());
+  if (!problem.empty())
+    throw TToolError{"Error on File Create", "destination " + output + ": " + problem};
 }
 
 void SaveNetwork(const std::string& file, TBasicNetwork* network) {

@@ -85,10 +85,11 @@ std::unique_ptr<TBasicNetwork> LoadNetwork(const std::string& file);
 // naming the file when it cannot be opened, has an unacceptable header or
 // declares no columns.
 std::unique_ptr<Data> LoadDataSet(const std::string& file, const std::string& role);
-// Raises TToolError when the output file names the same file as one of the
-// inputs, which writing it would destroy; option is "-o".
-void RefuseToReplaceInputs(const std::string& option, const std::string& output,
-                           const std::vector<std::string>& inputs);
+// Checks the output file given with -o before any work starts: raises
+// TToolError when it names one of the input files, which writing it would
+// destroy, or when it cannot be written (a directory, a missing folder),
+// with the reason.
+void CheckOutput(const std::string& output, const std::vector<std::string>& inputs);
 // Writes the network file through the file handlers; raises TToolError with
 // their message in the destination.
 void SaveNetwork(const std::string& file, TBasicNetwork* network);

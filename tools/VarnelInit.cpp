@@ -79,6 +79,8 @@ int Run(int argc, char** argv) {
   if (!args.Has("--sizes")) throw TUsageError{{"--sizes is required"}};
   if (!args.Has("-o")) throw TUsageError{{"-o FILE is required"}};
 
+  const std::string file = args.Value("-o");
+  CheckOutput(file, {});
   const bool bias = !args.Has("--no-bias");
   const std::vector<int> sizes =
       ParseIntegerList(args.Value("--sizes"), "--sizes", 1, kNetworkMaxNeurons);
@@ -101,7 +103,6 @@ int Run(int argc, char** argv) {
     TRandomScope scope(&random);
     network.Randomize(-range, range);
   }
-  const std::string file = args.Value("-o");
   SaveNetwork(file, &network);
   std::ostringstream summary;
   summary << "Wrote " << file << ": MLP " << Joined(sizes) << (bias ? " with" : " without")

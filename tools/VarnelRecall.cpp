@@ -48,7 +48,7 @@ int Run(int argc, char** argv) {
   const std::string& networkFile = args.positional[0];
   const std::string& dataFile = args.positional[1];
   const std::string result = args.Value("-o");
-  RefuseToReplaceInputs("-o", result, {networkFile, dataFile});
+  CheckOutput(result, {networkFile, dataFile});
 
   const std::unique_ptr<TBasicNetwork> network = LoadNetwork(networkFile);
   const std::unique_ptr<Data> read = LoadDataSet(dataFile, "data set file " + dataFile);

@@ -529,22 +529,24 @@ class Outputs:
         self.pending = []
 
 
-TEMPORARY = ".tmp-"
-
-
 def new_temporary(destination, old, pending):
     """The descriptor of a new empty file in the destination's folder, named
-    after it and this process and entered in pending at once, so that a
-    signal finds it; leftovers of killed imports of the same destination go
-    first."""
+    "<name>.<pid>-<n>.tmp" as the C++ tools name theirs, and entered in
+    pending at once, so that a signal finds it; leftovers of killed writers
+    of the same destination go first."""
     folder, name = os.path.split(destination)
-    limit = os.pathconf(folder, "PC_NAME_MAX")
-    stem = name[:max(1, limit - len(TEMPORARY) - 12)]
+    limit = os.pathconf(folder or ".", "PC_NAME_MAX")
+    stem = name[:max(1, limit - 24)]
     remove_leftovers(folder, stem)
-    temporary = os.path.join(folder, "%s%s%d" % (stem, TEMPORARY, os.getpid()))
     rights = stat.S_IMODE(old.st_mode) if old is not None else 0o666
-    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
-                         | os.O_CLOEXEC, rights)
+    for n in itertools.count():
+        temporary = os.path.join(folder, "%s.%d-%d.tmp" % (stem, os.getpid(), n))
+        try:
+            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL
+                                 | os.O_NOFOLLOW | os.O_CLOEXEC, rights)
+            break
+        except FileExistsError:
+            continue
     pending.append((temporary, destination))
     if old is not None:
         # The replacement keeps the rights of the file it replaces, which the
@@ -559,7 +561,7 @@ def new_temporary(destination, old, pending):
 
 
 def remove_leftovers(folder, stem):
-    pattern = re.compile(re.escape(stem + TEMPORARY) + r"(\d+)$")
+    pattern = re.compile(re.escape(stem) + r"\.(\d+)-\d+\.tmp$")
     try:
         names = os.listdir(folder or ".")
     except OSError:

@@ -198,8 +198,9 @@ TEST(ToolsCliTest, InitWritesAStartNetwork) {
            {"--sizes", "3,2", "-o", "missing/start.wgt"},
            {},
            "",
-           "varnel-init: Error on File Create\n  in destination missing/start.wgt: No such file or "
-           "directory\n",
+           "varnel-init: Error on File Create\n  in destination missing/start.wgt: folder missing: "
+           "No such "
+           "file or directory\n",
            1,
            nullptr},
       });
@@ -665,10 +666,12 @@ TEST(ToolsCliTest, RecallWritesInputsWithGeneratedOutputsAndErrors) {
           failed("input columns against the network", {"net.wgt", "in.dat", "-o", "out.dat"},
                  {{"net.wgt", kNetwork}, {"in.dat", DataSet(kClass1, 1)}},
                  "in.dat: 3 input columns, but the network's input layer has 2 neurons"),
-          failed(
-              "destination that cannot be created", {"net.wgt", "in.dat", "-o", "missing/out.dat"},
-              files,
-              "Error on File Create\n  in destination missing/out.dat: No such file or directory"),
+          failed("destination that cannot be created",
+                 {"net.wgt", "in.dat", "-o", "missing/out.dat"}, files,
+                 "Error on File Create\n  in destination missing/out.dat: folder missing: No such "
+                 "file or directory"),
+          failed("result in a directory", {"net.wgt", "in.dat", "-o", "."}, files,
+                 "Error on File Create\n  in destination .: Is a directory"),
           {"result over the data file",
            {"net.wgt", "in.dat", "-o", "./in.dat"},
            files,

@@ -201,7 +201,7 @@ class ImportTest(unittest.TestCase):
         self.write("out-cat.dat", "old")
         os.chmod(self.path("out-cat.dat"), 0o640)
         # A leftover of a killed import of the same file goes.
-        self.write("out-cat.dat.tmp-999999999", "left")
+        self.write("out-cat.dat.999999999-0.tmp", "left")
         result = self.run_import("animals.csv", "--prefix", "out", "--class-column", "kind",
                                  "--ignore", "id")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -228,7 +228,7 @@ class ImportTest(unittest.TestCase):
                                    cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # Stopped once the writing has begun, or before.
         for _ in range(200):
-            if any(".tmp-" in name for name in os.listdir(self.dir)) or \
+            if any(name.endswith(".tmp") for name in os.listdir(self.dir)) or \
                     process.poll() is not None:
                 break
             time.sleep(0.02)
