@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kInitialCapacity = 16;
 
-double Logistic(double x) { return 1.0 / (std::exp(-x) + 1.0); }
-
 }  // namespace
 
 void ActError(TBasicNeuron* /*neuron*/, double /*net*/) { VARNEL_ASSERT(false, "false"); }
@@ -41,7 +39,7 @@ void ActTanh(TBasicNeuron* neuron, double net) { *neuron->output = std::tanh(net
 void ActLinearGain(TBasicNeuron* neuron, double net) { *neuron->output = neuron->GetGain() * net; }
 
 void ActSigmoidGain(TBasicNeuron* neuron, double net) {
-  *neuron->output = Logistic(neuron->GetGain() * net);
+  *neuron->output = SigmoidGainValue(neuron->GetGain(), net);
 }
 
 void ActTanhGain(TBasicNeuron* neuron, double net) {

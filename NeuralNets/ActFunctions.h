@@ -28,6 +28,9 @@ inline double SigmoidValue(double net) {
   constexpr double kFloor = 1e-300;
   return net < kGuard ? kFloor : 1.0 / (std::exp(-net) + 1.0);
 }
+// The value ActSigmoidGain stores for gain g (no guard: the logistic of g *
+// net as it comes).
+inline double SigmoidGainValue(double g, double net) { return 1.0 / (std::exp(-(g * net)) + 1.0); }
 void ActTanh(TBasicNeuron* neuron, double net);
 // The gain variants read the neuron's gain (GetGain; 1.0 for a neuron that
 // has no gain parameter).

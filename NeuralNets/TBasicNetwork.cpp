@@ -75,8 +75,18 @@ Neuron* RebuildWithGap(std::vector<Neuron>* nodes, TBasicLayer* layer, int node)
 
 // The forward activation of a layer that holds its neurons in one array: one
 // function pointer for all of them when the layer has cached one.
+// The logistic functions, which most layers use, are applied in place of the
+// call through the pointer, with the values the functions store.
 template <class Neuron>
 void ActivateArray(Neuron* neurons, int n, ActFn layer_fn, const double* net) {
+  if (layer_fn == ActSigmoid) {
+    for (int i = 0; i < n; ++i) *neurons[i].output = SigmoidValue(net[i]);
+    return;
+  }
+  if (layer_fn == ActSigmoidGain) {
+    for (int i = 0; i < n; ++i) *neurons[i].output = SigmoidGainValue(neurons[i].GetGain(), net[i]);
+    return;
+  }
   if (layer_fn != nullptr) {
     for (int i = 0; i < n; ++i) layer_fn(&neurons[i], net[i]);
     return;
@@ -554,6 +564,8 @@ void TBasicConnections::InsertToNeuron(int /*node*/, double /*low*/, double /*hi
                                        bool /*attached*/) {
   VARNEL_ASSERT(false, "false");
 }
+
+bool TBasicConnections::GetDenseView(TDenseView* /*view*/) { return false; }
 
 std::unique_ptr<unsigned char[]> TBasicConnections::GetAllFlags() {
   auto flags = std::make_unique<unsigned char[]>(GetNumWeights(FMaskExists));

@@ -222,6 +222,11 @@ class TIterateObj2 {
   // ("conn1 -> GetConnectionsNType() == conn2 -> GetConnectionsNType()").
   void Bind(TBasicNetwork* net1, TBasicNetwork* net2, int from_layer, int to_layer);
 
+  // Whether the walks may hand this visitor whole rows and matrices; false
+  // makes them visit one weight at a time, the plain route that the
+  // row and matrix visits are compared with.
+  bool wholeBlocks = true;
+
   int fromLayerNum = 0;
   int toLayerNum = 0;
   int fromNode = 0;
@@ -255,6 +260,8 @@ class TIterateObj3 {
 
   void Bind(TBasicNetwork* net1, TBasicNetwork* net2, TBasicNetwork* net3, int from_layer,
             int to_layer);
+
+  bool wholeBlocks = true;  // as TIterateObj2::wholeBlocks
 
   int fromLayerNum = 0;
   int toLayerNum = 0;
@@ -352,6 +359,17 @@ class TIterateObjPruneNode final : public TIterateObj {
 // ---------------------------------------------------------------------------
 // Connection sets
 
+// A set's weights stored as one block, row after row, one row per
+// destination neuron, with what its flags allow at a glance.
+struct TDenseView {
+  double* const* rows = nullptr;  // rows[to] = block + to * numCols
+  double* block = nullptr;
+  int numRows = 0;
+  int numCols = 0;
+  bool allExist = true;      // no weight is pruned
+  bool allTrainable = true;  // no weight is frozen
+};
+
 // The weights from layer fromLayer to layer toLayer of one network. Sizes are
 // read from the owner's layers at every operation. Weight matrices are stored
 // one row per destination neuron; a single weight is always named (from, to).
@@ -391,6 +409,10 @@ class TBasicConnections {
   virtual void RemoveToNeuron(int node) = 0;
   virtual void InsertFromNeuron(int node, double low, double high, bool attached);
   virtual void InsertToNeuron(int node, double low, double high, bool attached);
+
+  // The set's weights as one dense block for the kernels that work on whole
+  // rows and matrices; false (the base) for a set that keeps none.
+  virtual bool GetDenseView(TDenseView* view);
 
   // A new array (owned by the caller) of the flags of every existing weight,
   // in walk order.

@@ -55,6 +55,7 @@ class TConnectedConnections : public TBasicConnections {
   // rand() each, even when low == high.
   void InsertFromNeuron(int node, double low, double high, bool attached) override;
   void InsertToNeuron(int node, double low, double high, bool attached) override;
+  bool GetDenseView(TDenseView* view) override;  // every weight exists and is trainable
 
   std::vector<double> array_weights;   // nTo * nFrom weights, row after row
   std::vector<double*> index_weights;  // index_weights[to]: row `to` of array_weights
@@ -68,7 +69,6 @@ class TConnectedConnections : public TBasicConnections {
                         const TMatrixLayout& shape);
 
   // The block of peer when it is a set of this class and of shape.
-  static double* PeerBlock(TBasicConnections* peer, const TMatrixLayout& shape);
   TMatrixWalker<TSelectEveryWeight> Walker();
   // Applies edit to the weights; opened places hold 0.0 until drawn.
   void Reshape(const TMatrixEdit& edit);

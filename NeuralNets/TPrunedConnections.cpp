@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <typeinfo>
 
 #include "KQmessage/Assert.h"
 
@@ -50,22 +49,22 @@ bool TPrunedConnections::IsTrainable(int from, int to) {
 }
 
 void TPrunedConnections::Prune(int from, int to) {
-  index_masks[to][from] = kAbsent;
+  StoreFlags(from, to, kAbsent);
   index_weights[to][from] = 0.0;
 }
 
 void TPrunedConnections::Unprune(int from, int to) {
   if (IsValid(from, to)) return;
-  index_masks[to][from] = kPresent;
+  StoreFlags(from, to, kPresent);
   index_weights[to][from] = 0.0;
 }
 
 void TPrunedConnections::SetTrainable(int from, int to) {
-  if (IsValid(from, to)) index_masks[to][from] |= FMaskTrainable;
+  if (IsValid(from, to)) StoreFlags(from, to, index_masks[to][from] | FMaskTrainable);
 }
 
 void TPrunedConnections::SetUntrainable(int from, int to) {
-  index_masks[to][from] &= static_cast<unsigned char>(~FMaskTrainable);
+  StoreFlags(from, to, index_masks[to][from] & static_cast<unsigned char>(~FMaskTrainable));
 }
 
 void TPrunedConnections::IterateToNode(TIterateObj* obj, int to, int mask) {
@@ -92,7 +91,12 @@ const char* TPrunedConnections::GetConnectionsNType() const { return "Pruneable"
 unsigned char TPrunedConnections::GetFlags(int from, int to) { return index_masks[to][from]; }
 
 void TPrunedConnections::SetFlags(int from, int to, unsigned char val) {
-  index_masks[to][from] = val;
+  StoreFlags(from, to, val);
+}
+
+void TPrunedConnections::StoreFlags(int from, int to, unsigned char flags) {
+  flagCounts.Change(index_masks[to][from], flags);
+  index_masks[to][from] = flags;
 }
 
 void TPrunedConnections::Destroy() { delete this; }
@@ -112,6 +116,7 @@ TBasicConnections* TPrunedConnections::Clone(TBasicNetwork* owner) const {
   std::copy(array_masks.begin(), array_masks.end(), x->array_masks.begin());
   layout.PointRows(x->array_weights, x->index_weights);
   layout.PointRows(x->array_masks, x->index_masks);
+  x->flagCounts = flagCounts;
   return x;
 }
 
@@ -133,24 +138,24 @@ void TPrunedConnections::InsertToNeuron(int node, double low, double high, bool 
   if (attached) DrawRow(index_weights[node], layout.Cols(), low, high);
 }
 
-double* TPrunedConnections::PeerBlock(TBasicConnections* peer, const TMatrixLayout& shape) {
-  // Only a set of this very class is known to keep its weights in one block.
-  if (typeid(*peer) != typeid(TPrunedConnections)) return nullptr;
-  auto* same = static_cast<TPrunedConnections*>(peer);
-  if (same->layout.Rows() != shape.Rows() || same->layout.Cols() != shape.Cols()) return nullptr;
-  return same->array_weights.data();
+bool TPrunedConnections::GetDenseView(TDenseView* view) {
+  *view = layout.View(index_weights.data(), array_weights.data());
+  view->allExist = flagCounts.AllHold(FMaskExists);
+  view->allTrainable = flagCounts.AllHold(FMaskTrainable);
+  return true;
 }
 
 TMatrixWalker<TSelectByFlags> TPrunedConnections::Walker(int mask) {
   return TMatrixWalker<TSelectByFlags>(
       this, layout, index_weights.data(),
-      TSelectByFlags(index_masks.data(), layout.Rows(), layout.Cols(), mask), &PeerBlock);
+      TSelectByFlags(index_masks.data(), layout.Cols(), flagCounts, mask));
 }
 
 void TPrunedConnections::Reshape(const TMatrixEdit& edit, unsigned char opened_flags) {
   edit.Apply(layout, array_weights, index_weights, 0.0);
   edit.Apply(layout, array_masks, index_masks, opened_flags);
   layout = edit.Resized(layout);
+  flagCounts.Recount(array_masks.data(), layout.Size());
   VARNEL_ASSERT(edit.Matches(layout, NumFrom(), NumTo()),
                 "edit.Matches(layout, NumFrom(), NumTo())");
 }

@@ -62,11 +62,14 @@ class TPrunedConnections : public TBasicConnections {
   // and nothing is drawn.
   void InsertFromNeuron(int node, double low, double high, bool attached) override;
   void InsertToNeuron(int node, double low, double high, bool attached) override;
+  bool GetDenseView(TDenseView* view) override;
 
   std::vector<double> array_weights;        // nTo * nFrom weights, row after row
   std::vector<double*> index_weights;       // index_weights[to]: row `to` of array_weights
   std::vector<unsigned char> array_masks;   // one flags byte per weight, same layout
   std::vector<unsigned char*> index_masks;  // index_masks[to]: row `to` of array_masks
+  // Write the flags only through the operations above, which keep
+  // flagCounts current.
 
  protected:
   ~TPrunedConnections() override = default;
@@ -77,13 +80,15 @@ class TPrunedConnections : public TBasicConnections {
                      const TMatrixLayout& shape);
 
   // The block of peer when it is a set of this class and of shape.
-  static double* PeerBlock(TBasicConnections* peer, const TMatrixLayout& shape);
+  // Every change of a flags byte goes through here, keeping flagCounts.
+  void StoreFlags(int from, int to, unsigned char flags);
   TMatrixWalker<TSelectByFlags> Walker(int mask);
   // Applies edit to weights and flags alike; opened places hold 0.0 and
   // opened_flags.
   void Reshape(const TMatrixEdit& edit, unsigned char opened_flags);
 
-  TMatrixLayout layout;  // rows: destination neurons; columns: source neurons
+  TMatrixLayout layout;    // rows: destination neurons; columns: source neurons
+  TFlagCounts flagCounts;  // of array_masks
 };
 
 }  // namespace varnel

@@ -3,10 +3,9 @@
 
 #include <functional>
 #include <memory>
-#include <string>
-#include <utility>
 #include <vector>
 
+#include "NeuralNets/Kernels.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TPatternBuffers.h"
 
@@ -15,40 +14,6 @@ namespace varnel {
 class Data;
 class TErrorObj;
 class TKQstructure;
-struct TOnlinePlan;
-
-// Reads real parameters as ReadRealParameter does (an entry's fallback when
-// its key is absent, TKQstructure::ReadReal of its text otherwise), for an
-// update rule that reads the same keys of the same structure once per
-// pattern. It searches the keys again only when the structure's keys differ
-// from those it searched last, and converts a text only when it differs from
-// the text it converted last, so the values are those a fresh reading gives.
-class TRealParameterCache {
- public:
-  // The keys to read, each with its value when absent.
-  explicit TRealParameterCache(const std::vector<std::pair<std::string, double>>& keys_read);
-
-  // values[i] := the value of the i-th key, in order; the first text that
-  // is not a number raises TKQstructure::Error.
-  void Read(const TKQstructure* params, double* values);
-
- private:
-  struct TEntry {
-    std::string key;
-    double fallback;   // the value when the key is absent
-    int found = -1;    // the index of its pair in the structure, -1: none
-    std::string text;  // the text that value was converted from
-    double value = 0.0;
-    bool converted = false;
-  };
-  // Finds every entry's pair as FindValue finds it.
-  void Search(const TKQstructure* params);
-  bool SameSearch(const TKQstructure* params) const;
-
-  std::vector<TEntry> entries;
-  const TKQstructure* searched = nullptr;  // the structure searched last
-  std::vector<std::string> keys;           // its keys then, in order
-};
 
 // Trains one network in place on a Data table by back-propagation, driven by
 // a parameter structure (keys in any letter case):
@@ -118,9 +83,21 @@ class TTrainModule {
   // may throw to end the training, and the exception leaves Train unchanged.
   std::function<void(double error)> afterEpoch;
 
+  // The plain route, against which the others are compared: the walks visit
+  // one weight at a time, and an online step updates the weights after the
+  // back-propagation instead of within its walks. Same bits, more slowly.
+  bool weightByWeight = false;
+
  protected:
-  // The update rule's parameters, read at every update.
-  TRealParameterCache updateParameters{{{"LEARNINGRATE", 0.0}, {"MOMENTUM", 0.0}}};
+  // The update rule of UpdateWeights as read from params, when this module's
+  // own operations may apply it within the back-propagation walks of an
+  // online step: each weight then steps as soon as it has carried its
+  // destination's delta back, which is all the update reads. The base has no
+  // rule (false); false also when a value is not a number, so that
+  // UpdateWeights raises the error. A subclass that replaces the update or
+  // the back-propagation returns false here. Online training reads the rule
+  // once per pass: nothing the module does to a pattern changes params.
+  virtual bool ReadStepRule(const TKQstructure* params, kernels::TStepRule* rule);
 
  private:
   // The keys that an epoch reads before its first pattern.
@@ -136,48 +113,56 @@ class TTrainModule {
   // One update after all rows of data's capacity / one after every row.
   void BatchPass(Data* data, TKQstructure* params, const TEpochSettings& settings, TErrorObj* err);
   void OnlinePass(Data* data, TKQstructure* params, const TEpochSettings& settings, TErrorObj* err);
-  // The back-propagation rule's update with momentum, walked together with
-  // the back-propagation (see TrainPatternWithMomentum), is taken for the
-  // patterns of this epoch: no penalty gradient comes between the two, and
-  // the operations it stands for are TBackpropModule's own.
-  bool CombinesUpdates(const TEpochSettings& settings) const;
-  // The learning rate and momentum that UpdateWeights would read now; false
-  // when either text is not a number (UpdateWeights then raises the error).
-  bool ReadUpdateRule(const TKQstructure* params, double* learningRate, double* momentum);
-  // The part of gradient->Randomize(0.0, 0.0) that TrainPatternWithMomentum
-  // does not do itself.
-  void ClearGradientOutsideWalks();
-  // Lays out the combined online step of this epoch in plan_ (see
-  // TOnlinePlan).
-  void PlanOnlineStep(bool crossEntropy);
-  // CalcPatternGradient followed by ApplyUpdate(learningRate, momentum), in
-  // one walk over each set that the back-propagation walks: a weight is
-  // updated as soon as it has carried its destination's delta back and its
-  // gradient is complete, which is all the update reads. The other
-  // connected sets are updated afterwards. The walks also clear the gradient
-  // sets they walk, which ClearGradientOutsideWalks leaves to them.
-  // REQUIRES: momentum != 0.0; PlanOnlineStep since the network, `gradient`
-  // or `last_change` last changed other than by this step;
-  // ClearGradientOutsideWalks since `gradient` was last written.
-  void TrainPatternWithMomentum(const double* input, const double* expected, bool crossEntropy,
-                                TErrorObj* err, double learningRate, double momentum);
-  // network->Recall(input, recalled) as laid out in plan_.
-  void RecallPlanned(const double* input, double* recalled);
-  // Adds the pattern to err (when given) and stores recalled - expected as
-  // the output layer's errors.
-  void StoreOutputErrors(const double* recalled, const double* expected, TErrorObj* err);
-  // Turns layer's errors into deltas (the first steps of BackPropagateLayer)
-  // and returns the function whose derivative was used.
-  ActFn LayerDeltas(int layer, bool crossEntropy);
-  // Multiplies layer's errors by the derivative of fn; returns fn, or
-  // ActError for a function without a usable derivative.
-  ActFn TurnErrorsIntoDeltas(int layer, ActFn fn);
+  // Whether the online pass steps in the walks, and the sets it then clears
+  // and steps apart from them (see stepInWalks_).
+  void PlanSteps(TKQstructure* params, const TEpochSettings& settings, int patterns);
+  // gradient->Randomize(0.0, 0.0), less what the walks clear themselves.
+  void ClearGradient();
+  // The step of the sets that the walks do not visit.
+  void StepApart();
+  // Turns layer's errors into deltas by the delta rule of its function;
+  // false when the function has none.
+  bool LayerDeltas(int layer, bool crossEntropy);
+  // Carries the deltas of conn's destination back through conn to its
+  // source, adding each weight's gradient (and stepping it, in a pass that
+  // steps in the walks).
+  void CarryBackThrough(TBasicConnections* conn);
   // Walks every connected set of the network, with `gradient` as second
   // network.
   void WalkConnectedSets(TIterateObj2* visitor);
 
-  TPatternBuffers rows_;               // sized once per epoch, reused for every pattern
-  std::unique_ptr<TOnlinePlan> plan_;  // laid out anew for every combined pass
+  // The table entry of fn, the function of layer; looked up again only when
+  // the layer's function is not the one looked up last.
+  const TActFunction* EntryOf(int layer, ActFn fn);
+
+  TPatternBuffers rows_;       // sized once per epoch, reused for every pattern
+  std::vector<double> gains_;  // the gains of the layer whose deltas are made
+  struct TLayerEntry {
+    ActFn fn = nullptr;
+    const TActFunction* entry = nullptr;
+  };
+  std::vector<TLayerEntry> layerEntries_;  // by layer, for EntryOf
+  // An online pass in which each weight steps within the back-propagation
+  // walk that carries its delta back: every set that the walks visit (from a
+  // lower to a higher layer) clears its own gradient before its first
+  // weight; the other gradient sets are cleared apart (clearApart_) and the
+  // other connected sets step after the walks (stepApart_). Which sets are
+  // connected cannot change during a pass.
+  bool stepInWalks_ = false;
+  kernels::TStepRule stepRule_;
+  std::vector<TBasicConnections*> clearApart_;
+  std::vector<TBasicConnections*> stepApart_;
+  // For each set that the walks visit, at to * numLayers + from: the whole
+  // matrix as its walk would hand it to the visitor (when it would), so that
+  // each pattern gives it to the kernel at once.
+  struct TWholeStep {
+    bool whole = false;
+    bool writeThrough = false;  // the gradient set is cleared by writing it
+    kernels::TStepBlock block;
+  };
+  std::vector<TWholeStep> wholeSteps_;
+  // The TWholeStep of the walk over conn, laid out for the pass.
+  TWholeStep LayOutWholeStep(TBasicConnections* conn);
 };
 
 // The back-propagation rule: LEARNINGRATE and MOMENTUM (both 0.0 when absent)
@@ -187,6 +172,9 @@ class TBackpropModule : public TTrainModule {
   explicit TBackpropModule(TBasicNetwork* net) : TTrainModule(net) {}
 
   void UpdateWeights(TKQstructure* params) override;
+
+ protected:
+  bool ReadStepRule(const TKQstructure* params, kernels::TStepRule* rule) override;
 };
 
 // ---------------------------------------------------------------------------
@@ -230,33 +218,29 @@ class TIterateObj3UpdateMomentum final : public TIterateObj3 {
   double momentum;
 };
 
-// TIterateObj2ErrorsAndDeltas and then TIterateObj3UpdateMomentum on the same
+// TIterateObj2ErrorsAndDeltas and then the step of the rule on the same
 // weight, walked over (network, gradient, last_change): the weight carries
-// the delta back before it changes. The row and matrix visits decline as
-// those of TIterateObj2ErrorsAndDeltas do, and when two of the networks'
-// source layers are one.
-class TIterateObj3ErrorsDeltasAndMomentum final : public TIterateObj3 {
+// the delta back before it changes, and its gradient is complete then. The
+// visitor clears each gradient set (its Randomize(0.0, 0.0)) before the set's
+// first weight, or, when the walk hands the set over whole and the clearing
+// would reach every weight, writes every gradient as 0.0 + x * d instead. The
+// row and matrix visits decline as those of TIterateObj2ErrorsAndDeltas do,
+// and when two of the networks' source layers are one.
+class TIterateObj3CarryBackAndStep final : public TIterateObj3 {
  public:
-  TIterateObj3ErrorsDeltasAndMomentum(double rate, double share)
-      : learningRate(rate), momentum(share) {}
+  explicit TIterateObj3CarryBackAndStep(const kernels::TStepRule& step_rule) : rule(step_rule) {}
   void Visit() override;
   bool VisitRow(int n) override;
   bool VisitMatrix(int rows, int cols) override;
 
-  double learningRate;
-  double momentum;
-  // The gradient sets of the walks still have to be cleared for this pattern
-  // (their Randomize(0.0, 0.0)): the visitor clears each one before its
-  // first weight, or, when the walk hands it over whole and the clearing
-  // would reach every weight, writes every gradient as 0.0 + x * d instead.
-  bool clearGradient = false;
-
   // True when set has been cleared (or written through) by this visitor.
   bool HasCleared(const TBasicConnections* set) const { return set == clearedSet; }
 
+  kernels::TStepRule rule;
+
  private:
   bool SeparateArrays() const;
-  void ClearOnce();  // clears conn2 when clearGradient and not yet done
+  void ClearOnce();  // clears conn2 unless done
 
   TBasicConnections* clearedSet = nullptr;  // the gradient set cleared last
 };

@@ -18,6 +18,7 @@
 
 #include "KQmessage/Assert.h"
 #include "KQmessage/TRandom.h"
+#include "NeuralNets/Kernels.h"
 #include "NeuralNets/TBasicNetwork.h"
 
 namespace varnel {
@@ -46,6 +47,17 @@ class TMatrixLayout {
   int Rows() const { return numRows; }
   int Cols() const { return numCols; }
   int Size() const { return numRows * numCols; }
+
+  // The matrix in block with row pointers rows, every weight existing and
+  // trainable until the caller says otherwise.
+  TDenseView View(double* const* rows, double* block) const {
+    TDenseView view;
+    view.rows = rows;
+    view.block = block;
+    view.numRows = numRows;
+    view.numCols = numCols;
+    return view;
+  }
 
   // REQUIRES: block holds Size() values.
   template <typename T>
@@ -144,31 +156,6 @@ inline void DrawRow(double* row, int n, double low, double high) {
   for (int c = 0; c < n; ++c) row[c] = InsertedWeight(low, high);
 }
 
-// Marks a loop kernel that the compiler also builds for AVX2 on x86-64, the
-// loader choosing the build that the processor runs. The kernels compute
-// every element alone or keep every sum in its order, and multiply and add
-// in separate steps, so the wider registers give the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define VARNEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VARNEL_VECTOR_CLONES
-#endif
-
-// Whether the matrix sets and the trainer take their fast paths: whole
-// matrices and rows handed to the training visitors, forward sums of several
-// rows at once, block-wide clears, and the online step that updates each
-// weight in the walk that carries its delta back. Always on in a run; tests
-// switch it off to compare the fast paths with the weight-by-weight route,
-// which must give the same bits.
-class TMatrixFastPaths {
- public:
-  static bool Enabled() { return enabled; }
-  static void SetEnabled(bool on) { enabled = on; }
-
- private:
-  static inline bool enabled = true;
-};
-
 // Sets the n values at block to value. A positive zero is all zero bytes, and
 // the library's memset stores a long block of those faster than a loop of
 // doubles (a short one is done before memset has chosen its way).
@@ -194,17 +181,49 @@ struct TSelectEveryWeight {
 // True when every one of the n flags bytes holds all of bits.
 bool AllFlagsHold(const unsigned char* flags, int n, unsigned char bits);
 
+// How many flags bytes of a matrix lack FMaskExists and FMaskTrainable,
+// kept current by every change of a byte, so that asking whether all of a
+// matrix's weights exist or are trainable costs nothing.
+class TFlagCounts {
+ public:
+  void Recount(const unsigned char* flags, int n) {
+    lackingExists = 0;
+    lackingTrainable = 0;
+    for (int i = 0; i < n; ++i) Add(flags[i], 1);
+  }
+  // A byte changes from before to after.
+  void Change(unsigned char before, unsigned char after) {
+    Add(before, -1);
+    Add(after, 1);
+  }
+  // True when every byte holds every bit of bits (FMaskExists,
+  // FMaskTrainable or both).
+  bool AllHold(unsigned char bits) const {
+    return ((bits & FMaskExists) == 0 || lackingExists == 0) &&
+           ((bits & FMaskTrainable) == 0 || lackingTrainable == 0);
+  }
+
+ private:
+  void Add(unsigned char flags, int step) {
+    if ((flags & FMaskExists) == 0) lackingExists += step;
+    if ((flags & FMaskTrainable) == 0) lackingTrainable += step;
+  }
+
+  int lackingExists = 0;
+  int lackingTrainable = 0;
+};
+
 // Selection by flags: a weight is selected when its flags hold every bit of
 // sel (FMaskExists for the mask FMaskExists, FMaskAll for any other mask);
 // its trainable state is its FMaskTrainable bit.
 class TSelectByFlags {
  public:
   // REQUIRES: mask_rows point into one block of rows * cols bytes, row after
-  // row.
-  TSelectByFlags(unsigned char* const* mask_rows, int rows, int cols, int mask)
+  // row, which counts describes.
+  TSelectByFlags(unsigned char* const* mask_rows, int cols, const TFlagCounts& counts, int mask)
       : maskRows(mask_rows),
-        numRows(rows),
         numCols(cols),
+        flagCounts(counts),
         sel(mask == FMaskExists ? FMaskExists : FMaskAll) {}
 
   bool Selected(int to, int from) const { return (maskRows[to][from] & sel) == sel; }
@@ -215,36 +234,16 @@ class TSelectByFlags {
   bool RowComplete(int to) const { return AllFlagsHold(maskRows[to], numCols, FMaskAll); }
   // The same for the whole matrix, and the weaker tests of the forward sum
   // (every weight selected) and of a clear (every weight trainable).
-  bool AllComplete() const { return AllHold(FMaskAll); }
-  bool AllSelected() const { return AllHold(static_cast<unsigned char>(sel)); }
-  bool AllTrainable() const { return AllHold(FMaskTrainable); }
+  bool AllComplete() const { return flagCounts.AllHold(FMaskAll); }
+  bool AllSelected() const { return flagCounts.AllHold(static_cast<unsigned char>(sel)); }
+  bool AllTrainable() const { return flagCounts.AllHold(FMaskTrainable); }
 
  private:
-  bool AllHold(unsigned char bits) const {
-    return numRows == 0 || AllFlagsHold(maskRows[0], numRows * numCols, bits);
-  }
-
   unsigned char* const* maskRows;
-  int numRows;
   int numCols;
+  const TFlagCounts& flagCounts;
   int sel;
 };
-
-// The weight block of the set at the same layer pair of another network when
-// it is stored like the walked set's (one contiguous block of shape's rows
-// and columns), or null, in which case the walk reaches it row by row.
-using TPeerBlock = double* (*)(TBasicConnections* peer, const TMatrixLayout& shape);
-
-namespace matrix_kernels {
-
-// The forward sums of a matrix: net[r] += the sum of rows[r][c] * x[c] over
-// c ascending, each sum added in its own order (sum := w * x + sum), for r
-// from 0 to numRows - 1. Several rows are summed side by side, so that as
-// many independent additions are in flight; that changes no sum.
-// REQUIRES: net does not overlap x or the rows.
-void AddRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net);
-
-}  // namespace matrix_kernels
 
 // True when the n values at a and the m values at b share no place.
 inline bool Disjoint(const double* a, int n, const double* b, int m) {
@@ -258,10 +257,10 @@ template <typename Select>
 class TMatrixWalker {
  public:
   // REQUIRES: weight_rows point into one block of shape's size, row after
-  // row; peer_block finds the same storage in the other networks' sets.
+  // row.
   TMatrixWalker(TBasicConnections* walked, const TMatrixLayout& shape, double* const* weight_rows,
-                const Select& selection, TPeerBlock peer_block)
-      : set(walked), layout(shape), rows(weight_rows), select(selection), peerBlock(peer_block) {}
+                const Select& selection)
+      : set(walked), layout(shape), rows(weight_rows), select(selection) {}
 
   void ToNode(TIterateObj* obj, int to) const {
     BindOne(obj);
@@ -291,84 +290,32 @@ class TMatrixWalker {
   void All(TIterateObj2* obj, TBasicNetwork* net2) const {
     obj->Bind(set->network, net2, set->fromLayer, set->toLayer);
     VARNEL_ASSERT(HasShape(obj->fromLayer2, obj->toLayer2), "SameShape(conn1, conn2)");
-    if (layout.Size() == 0) return;
-    if (TMatrixFastPaths::Enabled() && VisitMatrix(obj)) return;
-    bool tryRows = TMatrixFastPaths::Enabled();
-    for (int to = 0; to < layout.Rows(); ++to) {
-      double* row1 = rows[to];
-      double* row2 = obj->conn2->GetWeight(0, to);
-      if (tryRows && select.RowComplete(to)) {
-        obj->toNode = to;
-        obj->fromNode = 0;
-        obj->weight1 = row1;
-        obj->weight2 = row2;
-        obj->trainable = true;
-        if (obj->VisitRow(layout.Cols())) continue;
-        // A visitor that declines one row is taken to decline them all,
-        // which spares the flag scans of the remaining rows.
-        tryRows = false;
-      }
-      for (int from = 0; from < layout.Cols(); ++from) {
-        if (!select.Selected(to, from)) continue;
-        obj->toNode = to;
-        obj->fromNode = from;
-        obj->weight1 = row1 + from;
-        obj->weight2 = row2 + from;
-        obj->trainable = select.Trainable(to, from);
-        obj->Visit();
-      }
-    }
+    TBasicConnections* const peers[] = {obj->conn2};
+    InStep(obj, peers);
   }
 
   void All(TIterateObj3* obj, TBasicNetwork* net2, TBasicNetwork* net3) const {
     obj->Bind(set->network, net2, net3, set->fromLayer, set->toLayer);
     VARNEL_ASSERT(HasShape(obj->fromLayer2, obj->toLayer2), "SameShape(conn1, conn2)");
     VARNEL_ASSERT(HasShape(obj->fromLayer3, obj->toLayer3), "SameShape(conn1, conn3)");
-    if (layout.Size() == 0) return;
-    if (TMatrixFastPaths::Enabled() && VisitMatrix(obj)) return;
-    bool tryRows = TMatrixFastPaths::Enabled();
-    for (int to = 0; to < layout.Rows(); ++to) {
-      double* row1 = rows[to];
-      double* row2 = obj->conn2->GetWeight(0, to);
-      double* row3 = obj->conn3->GetWeight(0, to);
-      if (tryRows && select.RowComplete(to)) {
-        obj->toNode = to;
-        obj->fromNode = 0;
-        obj->weight1 = row1;
-        obj->weight2 = row2;
-        obj->weight3 = row3;
-        obj->trainable = true;
-        if (obj->VisitRow(layout.Cols())) continue;
-        tryRows = false;
-      }
-      for (int from = 0; from < layout.Cols(); ++from) {
-        if (!select.Selected(to, from)) continue;
-        obj->toNode = to;
-        obj->fromNode = from;
-        obj->weight1 = row1 + from;
-        obj->weight2 = row2 + from;
-        obj->weight3 = row3 + from;
-        obj->trainable = select.Trainable(to, from);
-        obj->Visit();
-      }
-    }
+    TBasicConnections* const peers[] = {obj->conn2, obj->conn3};
+    InStep(obj, peers);
   }
 
   // net[to] += the selected weights of row to times the source outputs,
   // summed in ascending source order.
   void Aggregate(double* net) const {
     const double* outputs = set->network->layers[set->fromLayer]->outputs.data();
-    if (TMatrixFastPaths::Enabled() && select.AllSelected() &&
-        Disjoint(net, layout.Rows(), outputs, layout.Cols()) &&
+    if (select.AllSelected() && Disjoint(net, layout.Rows(), outputs, layout.Cols()) &&
         Disjoint(net, layout.Rows(), rows[0], layout.Size())) {
-      matrix_kernels::AddRowSums(rows, layout.Rows(), layout.Cols(), outputs, net);
+      kernels::AddRowSums(rows, layout.Rows(), layout.Cols(), outputs, net);
       return;
     }
     for (int to = 0; to < layout.Rows(); ++to) {
       const double* row = rows[to];
       double sum = 0.0;
       for (int from = 0; from < layout.Cols(); ++from) {
-        if (select.Selected(to, from)) sum = row[from] * outputs[from] + sum;
+        if (select.Selected(to, from)) sum = kernels::SumTerm(sum, row[from], outputs[from]);
       }
       net[to] += sum;
     }
@@ -377,7 +324,7 @@ class TMatrixWalker {
   // Every trainable weight := RandomWeight(low, high), in block order.
   void Randomize(double low, double high) const {
     if (layout.Size() == 0) return;
-    if (TMatrixFastPaths::Enabled() && low == high) {
+    if (low == high) {
       // RandomWeight(low, low) is low and draws nothing.
       if (select.AllTrainable()) {
         FillBlock(rows[0], layout.Size(), low);
@@ -411,31 +358,67 @@ class TMatrixWalker {
     obj->Visit();
   }
 
-  // Hands the whole matrix to the visitor when every weight is selected and
-  // trainable and the other sets keep theirs in one block as well; false
-  // when the walk has to go on row by row.
-  bool VisitMatrix(TIterateObj2* obj) const {
-    if (!select.AllComplete()) return false;
-    double* block2 = peerBlock(obj->conn2, layout);
-    if (block2 == nullptr) return false;
-    obj->toNode = 0;
-    obj->fromNode = 0;
-    obj->weight1 = rows[0];
-    obj->weight2 = block2;
-    obj->trainable = true;
-    return obj->VisitMatrix(layout.Rows(), layout.Cols());
+  // The weights at place `at` of the walked row and the peers' rows.
+  static void Place(TIterateObj2* obj, double* row1, double* const* peerRows, int at) {
+    obj->weight1 = row1 + at;
+    obj->weight2 = peerRows[0] + at;
+  }
+  static void Place(TIterateObj3* obj, double* row1, double* const* peerRows, int at) {
+    obj->weight1 = row1 + at;
+    obj->weight2 = peerRows[0] + at;
+    obj->weight3 = peerRows[1] + at;
   }
 
-  bool VisitMatrix(TIterateObj3* obj) const {
+  // The walk over this set and the same places of the peers (the other
+  // networks' sets for this layer pair): the whole matrix at once when the
+  // visitor takes it, else row by row where every weight of a row is
+  // selected and trainable, else weight by weight.
+  template <class Obj, int N>
+  void InStep(Obj* obj, TBasicConnections* const (&peers)[N]) const {
+    if (layout.Size() == 0) return;
+    if (obj->wholeBlocks && VisitMatrix(obj, peers)) return;
+    bool tryRows = obj->wholeBlocks;
+    double* peerRows[N];
+    for (int to = 0; to < layout.Rows(); ++to) {
+      for (int k = 0; k < N; ++k) peerRows[k] = peers[k]->GetWeight(0, to);
+      obj->toNode = to;
+      if (tryRows && select.RowComplete(to)) {
+        obj->fromNode = 0;
+        Place(obj, rows[to], peerRows, 0);
+        obj->trainable = true;
+        if (obj->VisitRow(layout.Cols())) continue;
+        // A visitor that declines one row is taken to decline them all,
+        // which spares the flag scans of the remaining rows.
+        tryRows = false;
+      }
+      for (int from = 0; from < layout.Cols(); ++from) {
+        if (!select.Selected(to, from)) continue;
+        obj->fromNode = from;
+        Place(obj, rows[to], peerRows, from);
+        obj->trainable = select.Trainable(to, from);
+        obj->Visit();
+      }
+    }
+  }
+
+  // Hands the whole matrix to the visitor when every weight is selected and
+  // trainable and the peers keep theirs in one block of this shape as well;
+  // false when the walk has to go on row by row.
+  template <class Obj, int N>
+  bool VisitMatrix(Obj* obj, TBasicConnections* const (&peers)[N]) const {
     if (!select.AllComplete()) return false;
-    double* block2 = peerBlock(obj->conn2, layout);
-    double* block3 = peerBlock(obj->conn3, layout);
-    if (block2 == nullptr || block3 == nullptr) return false;
+    double* blocks[N];
+    for (int k = 0; k < N; ++k) {
+      TDenseView peer;
+      if (!peers[k]->GetDenseView(&peer) || peer.numRows != layout.Rows() ||
+          peer.numCols != layout.Cols()) {
+        return false;
+      }
+      blocks[k] = peer.block;
+    }
     obj->toNode = 0;
     obj->fromNode = 0;
-    obj->weight1 = rows[0];
-    obj->weight2 = block2;
-    obj->weight3 = block3;
+    Place(obj, rows[0], blocks, 0);
     obj->trainable = true;
     return obj->VisitMatrix(layout.Rows(), layout.Cols());
   }
@@ -450,7 +433,6 @@ class TMatrixWalker {
   TMatrixLayout layout;
   double* const* rows;
   Select select;
-  TPeerBlock peerBlock;
 };
 
 }  // namespace varnel

@@ -7,9 +7,12 @@
 // same learning rate, momentum and number of patterns) and the table shows
 // the ratio of the two. Not a test: the figures depend on the machine.
 //
-// Usage: varnel_bench [work folder] [repeats]
+// Usage: varnel_bench [work folder] [repeats] [earlier varnel program]
 // The programs are found where the build put them; each run is repeated and
 // the fastest kept, since other work on the machine only ever slows a run.
+// An earlier build of the varnel program, when given, runs every workload
+// too, taking turns with the others, and its row shows how much faster the
+// current build is ("before" rows; ratio: its time over the current one's).
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,7 +32,9 @@
 
 #include "DataObject/Data.h"
 #include "FileHandler/ParseTools.h"
+#include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TBasicNetwork.h"
+#include "NeuralNets/TConnectedConnections.h"
 #include "NeuralNets/TMLPNetwork.h"
 
 namespace {
@@ -38,6 +43,24 @@ using varnel::Data;
 using varnel::FileTools;
 using varnel::TBasicConnections;
 using varnel::TBasicNetwork;
+
+// How the network file stores the network: fully connected matrices and
+// plain sigmoid units; pruneable matrices (every weight present and
+// trainable, written with its flag) and plain sigmoid units; the same with
+// sigmoid units of gain 1.0.
+enum class TConfig { kFull, kPruneable, kPruneableGain };
+
+const char* ConfigName(TConfig config) {
+  switch (config) {
+    case TConfig::kFull:
+      return "full";
+    case TConfig::kPruneable:
+      return "prune";
+    case TConfig::kPruneableGain:
+      return "prune+gain";
+  }
+  return "";
+}
 
 // One workload: an MLP inputs-hidden-outputs with a bias, one class per
 // output, and `examples` rows of every class in each sample.
@@ -49,9 +72,18 @@ struct TWorkload {
   int rowsPerClass;  // rows in each class's data set file
   int epochs;
   int changeAfter;
+  TConfig config = TConfig::kPruneable;
 
-  std::string Name() const {
+  std::string Size() const {
     return std::to_string(inputs) + "-" + std::to_string(hidden) + "-" + std::to_string(outputs);
+  }
+  std::string Name() const { return Size() + " " + ConfigName(config); }
+  std::string Folder() const {
+    std::string name = Name();
+    for (char& c : name) {
+      if (c == ' ' || c == '+') c = '-';
+    }
+    return name;
   }
   int Classes() const { return outputs; }
   long Patterns() const {
@@ -110,6 +142,16 @@ void WriteClassFiles(const TWorkload& w, const std::string& folder, TUniform* ra
 void WriteNetwork(const TWorkload& w, const std::string& folder, TUniform* random) {
   const int sizes[] = {w.inputs, w.hidden, w.outputs};
   varnel::TMLPNetwork net(3, sizes, true);
+  for (int to = 2; to <= 3; ++to) {
+    if (w.config == TConfig::kPruneableGain) {
+      net.layers[to]->SetActivationFunction(varnel::ActSigmoidGain);
+    }
+    if (w.config != TConfig::kFull) continue;
+    for (int from : {0, to - 1}) {
+      net.priv_conns_index[to][from]->Destroy();
+      net.priv_conns_index[to][from] = new varnel::TConnectedConnections(&net, from, to);
+    }
+  }
   for (TBasicConnections* conns : net.priv_conns) {
     if (!conns->IsConnected()) continue;
     for (int to = 0; to < conns->NumTo(); ++to) {
@@ -234,20 +276,23 @@ void KeepFaster(const TRun& run, TRun* best) {
   if (!best->ok || run.seconds < best->seconds) *best = run;
 }
 
-// The fastest of `repeats` runs of each program; the two take turns, so
-// that a change in the machine's other load falls on both alike.
+// The fastest of `repeats` runs of each program; the programs take turns, so
+// that a change in the machine's other load falls on all alike. `before`,
+// when not empty, is an earlier build run with varnel's arguments.
 struct TSideBySide {
   TRun varnel;
   TRun peer;
+  TRun before;
 };
 
 TSideBySide BestOf(int repeats, const std::string& varnel, const std::vector<std::string>& args,
                    const std::string& peer, const std::vector<std::string>& peerArgs,
-                   const std::string& folder) {
+                   const std::string& before, const std::string& folder) {
   TSideBySide best;
   for (int i = 0; i < repeats; ++i) {
     KeepFaster(MustRun(varnel, args, folder), &best.varnel);
     if (!peer.empty()) KeepFaster(MustRun(peer, peerArgs, folder), &best.peer);
+    if (!before.empty()) KeepFaster(MustRun(before, args, folder), &best.before);
   }
   return best;
 }
@@ -285,7 +330,7 @@ double ReadMegabytesPerSecond(const TWorkload& w, const std::string& folder) {
 void PrintRow(const TWorkload& w, const char* program, const TRun& run, const TRun& load,
               double ratio) {
   const double patterns = static_cast<double>(w.Patterns());
-  std::printf("| %-10s | %-6s | %9ld | %7.3f | %7.3f | %10.0f | %9.3g | %7.1f |", w.Name().c_str(),
+  std::printf("| %-21s | %-6s | %9ld | %7.3f | %7.3f | %10.0f | %9.3g | %7.1f |", w.Name().c_str(),
               program, w.Patterns(), run.seconds, load.seconds, patterns / run.seconds,
               patterns * static_cast<double>(w.Connections()) / run.seconds,
               static_cast<double>(run.maxRssKb) / 1024.0);
@@ -304,25 +349,36 @@ int main(int argc, char** argv) {
   const std::string varnel = VARNEL_PROGRAM;
   const std::string peer = FANN_PEER_PROGRAM;
   const bool withPeer = !peer.empty() && Exists(peer);
+  const std::string before = argc > 3 ? argv[3] : "";
 
   // Sized so that each full varnel run trains for about a second.
-  const TWorkload workloads[] = {
+  const TWorkload sizes[] = {
       {4, 8, 3, 100, 200, 6000, 10},
       {64, 32, 10, 40, 80, 1000, 10},
       {256, 128, 10, 20, 40, 200, 10},
   };
+  std::vector<TWorkload> workloads;
+  for (const TWorkload& size : sizes) {
+    for (TConfig config : {TConfig::kFull, TConfig::kPruneable, TConfig::kPruneableGain}) {
+      workloads.push_back(size);
+      workloads.back().config = config;
+    }
+  }
 
   mkdir(work.c_str(), 0755);
   std::printf(
-      "| network    | program | patterns | whole s |  load s | patterns/s | conn upd/s | peak MB | "
+      "| network               | program | patterns | whole s |  load s | patterns/s | conn upd/s "
+      "| peak MB | "
       "ratio |\n");
   std::printf(
-      "|------------|--------|-----------|---------|---------|------------|-----------|---------|--"
+      "|-----------------------|--------|-----------|---------|---------|------------|-----------|-"
+      "--------|--"
       "-----|\n");
   std::vector<std::string> readSpeeds;
   for (const TWorkload& w : workloads) {
-    const std::string folder = Path(work, w.Name());
+    const std::string folder = Path(work, w.Folder());
     mkdir(folder.c_str(), 0755);
+    // Every configuration of a size trains on the same data and weights.
     TUniform random(kSeed + static_cast<unsigned>(w.inputs));
     WriteClassFiles(w, folder, &random);
     WriteNetwork(w, folder, &random);
@@ -331,10 +387,11 @@ int main(int argc, char** argv) {
     WritePeerWorkload(w, folder);
 
     const std::string peerProgram = withPeer ? peer : std::string();
-    const TSideBySide load =
-        BestOf(repeats, varnel, {"load.par"}, peerProgram, {"fann-workload.txt", "0"}, folder);
-    const TSideBySide run = BestOf(repeats, varnel, {"full.par"}, peerProgram,
-                                   {"fann-workload.txt", std::to_string(w.Patterns())}, folder);
+    const TSideBySide load = BestOf(repeats, varnel, {"load.par"}, peerProgram,
+                                    {"fann-workload.txt", "0"}, before, folder);
+    const TSideBySide run =
+        BestOf(repeats, varnel, {"full.par"}, peerProgram,
+               {"fann-workload.txt", std::to_string(w.Patterns())}, before, folder);
     if (FirstLine(run.varnel.output).rfind("Error = ", 0) != 0) {
       std::fprintf(stderr, "unexpected output of varnel: %s\n", run.varnel.output.c_str());
       return 1;
@@ -342,12 +399,18 @@ int main(int argc, char** argv) {
     const double ratio = withPeer ? run.peer.seconds / run.varnel.seconds : 0.0;
     PrintRow(w, "varnel", run.varnel, load.varnel, ratio);
     if (withPeer) PrintRow(w, "FANN", run.peer, load.peer, 0.0);
+    if (!before.empty()) {
+      PrintRow(w, "before", run.before, load.before, run.before.seconds / run.varnel.seconds);
+    }
+    if (w.config != TConfig::kPruneable) continue;  // the same class files
     char speed[128];
-    std::snprintf(speed, sizeof(speed), "%s: %.0f MB/s", w.Name().c_str(),
+    std::snprintf(speed, sizeof(speed), "%s: %.0f MB/s", w.Size().c_str(),
                   ReadMegabytesPerSecond(w, folder));
     readSpeeds.push_back(speed);
   }
-  std::printf("\nratio: FANN's whole-run time over varnel's (above 1: varnel is faster)\n");
+  std::printf("\nratio: FANN's whole-run time over varnel's (above 1: varnel is faster)");
+  if (!before.empty()) std::printf("; before: the earlier build's over the current one's");
+  std::printf("\n");
   std::printf("data set reading:");
   for (const std::string& s : readSpeeds) std::printf("  %s", s.c_str());
   std::printf("\n");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "NeuralNets/Kernels.h"
 #include "NeuralNets/TBasicNetwork.h"
 
 namespace varnel {
@@ -78,6 +79,33 @@ TEST(ActFunctionsTest, IsGainFunctionNamesExactlyTheThreeGainVariants) {
        {ActError, ActNull, ActBias, ActLinear, ActSaturatedLinear, ActSigmoid, ActTanh}) {
     EXPECT_FALSE(IsGainFunction(fn));
   }
+}
+
+// The table's delta rule of every function with one is the derivative of the
+// function, written in terms of its output: checked against central
+// differences on a neuron with a gain.
+TEST(ActFunctionsTest, DeltaRulesAreTheDerivatives) {
+  const TActFunction* table = StandardFunctions();
+  int withDerivative = 0;
+  for (int i = 0; i < kNumStandardFunctions; ++i) {
+    const TActFunction& f = table[i];
+    EXPECT_EQ(IsGainFunction(f.fn), f.gain) << f.name;
+    if (f.delta == TDeltaRule::kNone) continue;
+    ++withDerivative;
+    const double gain = f.gain ? 1.7 : 1.0;
+    for (const double x : {-1.3, 0.0, 0.4, 2.2}) {
+      constexpr double kStep = 1e-6;
+      const double slope =
+          (OnGain(f.fn, gain, x + kStep) - OnGain(f.fn, gain, x - kStep)) / (2.0 * kStep);
+      const double y = OnGain(f.fn, gain, x);
+      EXPECT_NEAR(kernels::Delta(f.delta, 1.0, y, gain), slope, 1e-8) << f.name << " at " << x;
+      EXPECT_EQ(kernels::Delta(f.delta, 0.5, y, gain), 0.5 * kernels::Delta(f.delta, 1.0, y, gain))
+          << f.name;
+    }
+  }
+  EXPECT_EQ(withDerivative, 6);         // linear, sigmoid, tanh and their gain variants
+  EXPECT_FALSE(table[0].gives_output);  // "error"
+  EXPECT_FALSE(table[1].gives_output);  // "null"
 }
 
 TEST(ActFunctionsDeathTest, UnsetFunctionStopsTheProgram) {

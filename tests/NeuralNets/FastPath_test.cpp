@@ -1,8 +1,10 @@
-// The matrix sets' fast paths (whole matrices and rows handed to the training
-// visitors, forward sums of several rows at once, block-wide clears) must
-// leave every bit as the weight-by-weight route leaves it. Each case trains
-// one network twice from the same start, once with the fast paths and once
-// without, and compares every weight, flag-selected or not, and the errors.
+// Whole matrices and rows handed to the training visitors, the online step
+// that updates each weight within the walk that carries its delta back,
+// forward sums of several rows at once and block-wide clears must leave every
+// bit as the weight-by-weight route leaves it. Each case trains one network
+// twice from the same start, once as a run trains and once with the module's
+// weightByWeight option, and compares every weight, flag-selected or not,
+// and the errors.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "DataObject/Data.h"
 #include "KQmessage/KQML.h"
 #include "NeuralNets/ActFunctions.h"
+#include "NeuralNets/Kernels.h"
 #include "NeuralNets/TConnectedConnections.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "NeuralNets/TTrainModule.h"
@@ -24,15 +27,6 @@
 
 namespace varnel {
 namespace {
-
-// Turns the fast paths off for its lifetime.
-class TWeightByWeight {
- public:
-  TWeightByWeight() { TMatrixFastPaths::SetEnabled(false); }
-  ~TWeightByWeight() { TMatrixFastPaths::SetEnabled(true); }
-  TWeightByWeight(const TWeightByWeight&) = delete;
-  TWeightByWeight& operator=(const TWeightByWeight&) = delete;
-};
 
 // 9 inputs, 6 hidden, 5 outputs: rows of four and a remainder, so that the
 // several-row sums and the single rows both take part, and matrices of more
@@ -123,6 +117,20 @@ std::unique_ptr<TBasicNetwork> GainMLP() {
   return net;
 }
 
+// Sigmoid units with a gain and every flag set, as a network read from a
+// file with pruneable matrices may be: every set is handed over whole. (The
+// output layer stays plain sigmoid, which cross-entropy asks for.)
+std::unique_ptr<TBasicNetwork> GainMLPAllFlags() {
+  const int sizes[] = {kInputs, kHidden, kOutputs};
+  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
+  std::srand(9);
+  net->Randomize(-0.8, 0.8);
+  auto* hidden = static_cast<TGainLayer*>(net->layers[2]);
+  hidden->SetActivationFunction(ActSigmoidGain);
+  hidden->SetGain(2.5);
+  return net;
+}
+
 // Between the epochs, a weight of each trained set of the MLP is pruned or
 // frozen, so that a walk or forward sum laid out for an earlier epoch would
 // go wrong.
@@ -160,12 +168,13 @@ std::unique_ptr<TKQstructure> Params(const TCase& c) {
 // Everything training leaves behind: the epoch errors, every weight of the
 // network and of both working copies (pruned places included), and the
 // neuron errors held in the gradient copy.
-std::vector<double> Train(TBasicNetwork* net, const TCase& c,
+std::vector<double> Train(TBasicNetwork* net, const TCase& c, bool weightByWeight = false,
                           void (*afterCopies)(TBackpropModule*) = nullptr,
                           void (*betweenEpochs)(TBackpropModule*) = nullptr) {
   const auto data = Samples();
   const auto params = Params(c);
   TBackpropModule module(net);
+  module.weightByWeight = weightByWeight;
   if (afterCopies != nullptr) afterCopies(&module);
   // Momentum carried over from earlier training, so that every set's step
   // counts from the first pattern on, also where no gradient reaches.
@@ -218,6 +227,7 @@ TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
       {"thawed after the copies", &MLPFrozenAtCopy, &Thaw, nullptr},
       {"frozen after the copies", &PrunedMLP, &FreezeBiasSetAfterCopies, nullptr},
       {"gains", &GainMLP, nullptr, nullptr},
+      {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
       {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs}};
   for (const TShape& shape : shapes) {
     for (const TCase& c : cases) {
@@ -225,12 +235,9 @@ TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
       const auto fast = shape.make();
       const auto plain = shape.make();
       const std::vector<double> fastState =
-          Train(fast.get(), c, shape.afterCopies, shape.betweenEpochs);
-      std::vector<double> plainState;
-      {
-        TWeightByWeight weightByWeight;
-        plainState = Train(plain.get(), c, shape.afterCopies, shape.betweenEpochs);
-      }
+          Train(fast.get(), c, false, shape.afterCopies, shape.betweenEpochs);
+      const std::vector<double> plainState =
+          Train(plain.get(), c, true, shape.afterCopies, shape.betweenEpochs);
       EXPECT_TRUE(SameBits(fastState, plainState));
       EXPECT_EQ(fastState, plainState);  // names the first differing value
     }
@@ -297,6 +304,20 @@ TEST(FastPathTest, UpdatesReadTheParameterTextAsItStandsNow) {
   }
 }
 
+// The forward sums of a neuron as the library defines them: its inputs in
+// ascending source order, sum := w * x + sum, added to net at the end.
+std::vector<double> SumsInOrder(TBasicConnections* conns, const std::vector<double>& x,
+                                std::vector<double> net) {
+  for (int to = 0; to < conns->NumTo(); ++to) {
+    double sum = 0.0;
+    for (int from = 0; from < conns->NumFrom(); ++from) {
+      sum = *conns->GetWeight(from, to) * x[from] + sum;
+    }
+    net[to] += sum;
+  }
+  return net;
+}
+
 // Forward sums of matrices whose rows and columns fill the several-row
 // blocks (of sixteen, eight, four and one rows) and leave columns over.
 TEST(FastPathTest, ForwardSumsOfEveryBlockShapeKeepTheirBits) {
@@ -311,12 +332,8 @@ TEST(FastPathTest, ForwardSumsOfEveryBlockShapeKeepTheirBits) {
     for (double& v : net.layers[0]->outputs) v = RandomWeight(-3.0, 3.0);
     TBasicConnections* conns = net.priv_conns_index[1][0];
     std::vector<double> fast(shape[0], 0.25);
-    std::vector<double> plain = fast;
+    const std::vector<double> plain = SumsInOrder(conns, net.layers[0]->outputs, fast);
     conns->Aggregate(fast.data());
-    {
-      TWeightByWeight weightByWeight;
-      conns->Aggregate(plain.data());
-    }
     EXPECT_TRUE(SameBits(fast, plain));
   }
 }
@@ -349,17 +366,16 @@ TEST(FastPathTest, SumIntoTheSourceLayerItselfKeepsTheRowOrder) {
   for (int to = 0; to < 5; ++to) {
     for (int from = 0; from < 5; ++from) *self->GetWeight(from, to) = 1.0 + from - 0.5 * to;
   }
-  const std::vector<double> start = {0.5, -1.0, 2.0, 0.25, -3.0};
+  std::vector<double> expected = {0.5, -1.0, 2.0, 0.25, -3.0};
   std::vector<double>& out = net.layers[1]->outputs;
-  out = start;
+  out = expected;
   self->Aggregate(out.data());
-  const std::vector<double> fast = out;
-  out = start;
-  {
-    TWeightByWeight weightByWeight;
-    self->Aggregate(out.data());
+  for (int to = 0; to < 5; ++to) {
+    double sum = 0.0;
+    for (int from = 0; from < 5; ++from) sum = *self->GetWeight(from, to) * expected[from] + sum;
+    expected[to] += sum;
   }
-  EXPECT_EQ(fast, out);
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace

@@ -1,0 +1,318 @@
+#include "NeuralNets/Kernels.h"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VARNEL_AVX2_SUMS 1
+#endif
+
+namespace varnel {
+namespace kernels {
+
+// ---------------------------------------------------------------------------
+// Forward sums
+
+namespace {
+
+double RowSum(const double* __restrict row, const double* __restrict x, int n) {
+  double sum = 0.0;
+  for (int c = 0; c < n; ++c) sum = SumTerm(sum, row[c], x[c]);
+  return sum;
+}
+
+// K rows side by side, K independent sums in flight.
+template <int K>
+void RowSums(const double* const* rows, const double* __restrict x, int n, double* net) {
+  double s[K] = {};
+  for (int c = 0; c < n; ++c) {
+    const double xc = x[c];
+    for (int k = 0; k < K; ++k) s[k] = SumTerm(s[k], rows[k][c], xc);
+  }
+  for (int k = 0; k < K; ++k) net[k] += s[k];
+}
+
+// Eight, then four rows side by side, then one at a time.
+int ScalarRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net,
+                  int r) {
+  for (; r + 8 <= numRows; r += 8) RowSums<8>(rows + r, x, numCols, net + r);
+  for (; r + 4 <= numRows; r += 4) RowSums<4>(rows + r, x, numCols, net + r);
+  for (; r < numRows; ++r) net[r] += RowSum(rows[r], x, numCols);
+  return r;
+}
+
+#ifdef VARNEL_AVX2_SUMS
+
+// G groups of four rows, one sum per lane: a 4 x 4 tile of each group is
+// turned so that its columns lie in registers, and column c of the tile is
+// added to the group's four sums before column c + 1, as in RowSum. The
+// columns past the last whole tile are added one by one afterwards.
+template <int G>
+__attribute__((target("avx2"))) void TiledRowSums(const double* const* rows, const double* x, int n,
+                                                  double* net) {
+  __m256d sums[G];
+  for (int g = 0; g < G; ++g) sums[g] = _mm256_setzero_pd();
+  int c = 0;
+  for (; c + 4 <= n; c += 4) {
+    const __m256d x0 = _mm256_broadcast_sd(x + c);
+    const __m256d x1 = _mm256_broadcast_sd(x + c + 1);
+    const __m256d x2 = _mm256_broadcast_sd(x + c + 2);
+    const __m256d x3 = _mm256_broadcast_sd(x + c + 3);
+    for (int g = 0; g < G; ++g) {
+      const double* const* tile = rows + 4 * g;
+      const __m256d a = _mm256_loadu_pd(tile[0] + c);
+      const __m256d b = _mm256_loadu_pd(tile[1] + c);
+      const __m256d d = _mm256_loadu_pd(tile[2] + c);
+      const __m256d e = _mm256_loadu_pd(tile[3] + c);
+      const __m256d ab02 = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
+      const __m256d ab13 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
+      const __m256d de02 = _mm256_unpacklo_pd(d, e);
+      const __m256d de13 = _mm256_unpackhi_pd(d, e);
+      const __m256d col0 = _mm256_permute2f128_pd(ab02, de02, 0x20);
+      const __m256d col1 = _mm256_permute2f128_pd(ab13, de13, 0x20);
+      const __m256d col2 = _mm256_permute2f128_pd(ab02, de02, 0x31);
+      const __m256d col3 = _mm256_permute2f128_pd(ab13, de13, 0x31);
+      sums[g] = _mm256_add_pd(_mm256_mul_pd(col0, x0), sums[g]);
+      sums[g] = _mm256_add_pd(_mm256_mul_pd(col1, x1), sums[g]);
+      sums[g] = _mm256_add_pd(_mm256_mul_pd(col2, x2), sums[g]);
+      sums[g] = _mm256_add_pd(_mm256_mul_pd(col3, x3), sums[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    double lane[4];
+    _mm256_storeu_pd(lane, sums[g]);
+    for (int k = 0; k < 4; ++k) {
+      const double* row = rows[4 * g + k];
+      double sum = lane[k];
+      for (int tail = c; tail < n; ++tail) sum = SumTerm(sum, row[tail], x[tail]);
+      net[4 * g + k] += sum;
+    }
+  }
+}
+
+// Sixteen, eight, then four rows at a time; returns the first row left.
+int AvxRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net) {
+  int r = 0;
+  for (; r + 16 <= numRows; r += 16) TiledRowSums<4>(rows + r, x, numCols, net + r);
+  for (; r + 8 <= numRows; r += 8) TiledRowSums<2>(rows + r, x, numCols, net + r);
+  for (; r + 4 <= numRows; r += 4) TiledRowSums<1>(rows + r, x, numCols, net + r);
+  return r;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#endif
+
+}  // namespace
+
+void AddRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net) {
+  int r = 0;
+#ifdef VARNEL_AVX2_SUMS
+  // A tile needs four columns; narrower matrices gain nothing from turning.
+  if (numCols >= 4 && HasAvx2()) r = AvxRowSums(rows, numRows, numCols, x, net);
+#endif
+  ScalarRowSums(rows, numRows, numCols, x, net, r);
+}
+
+// ---------------------------------------------------------------------------
+// Deltas
+
+namespace {
+
+template <TDeltaRule kRule>
+void DeltasOf(double* __restrict e, const double* __restrict y, const double* __restrict gains,
+              int n) {
+  for (int k = 0; k < n; ++k) e[k] = Delta(kRule, e[k], y[k], gains == nullptr ? 1.0 : gains[k]);
+}
+
+}  // namespace
+
+void Deltas(TDeltaRule rule, double* e, const double* y, const double* gains, int n) {
+  switch (rule) {
+    case TDeltaRule::kGain:
+      return DeltasOf<TDeltaRule::kGain>(e, y, gains, n);
+    case TDeltaRule::kSigmoid:
+      return DeltasOf<TDeltaRule::kSigmoid>(e, y, gains, n);
+    case TDeltaRule::kTanh:
+      return DeltasOf<TDeltaRule::kTanh>(e, y, gains, n);
+    case TDeltaRule::kSigmoidGain:
+      return DeltasOf<TDeltaRule::kSigmoidGain>(e, y, gains, n);
+    case TDeltaRule::kTanhGain:
+      return DeltasOf<TDeltaRule::kTanhGain>(e, y, gains, n);
+    case TDeltaRule::kNone:
+    case TDeltaRule::kUnchanged:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Carry-back
+
+namespace {
+
+VARNEL_VECTOR_CLONES void CarryErrors(const double* __restrict w, double d, double* __restrict e,
+                                      int n) {
+  for (int i = 0; i < n; ++i) e[i] = ErrorTerm(e[i], w[i], d);
+}
+
+// Four consecutive rows in one pass: every e[i] still takes row r's term
+// before row r + 1's.
+VARNEL_VECTOR_CLONES void CarryFourRowsErrors(const double* __restrict w,
+                                              const double* __restrict d, double* __restrict e,
+                                              int n) {
+  const double* __restrict w0 = w;
+  const double* __restrict w1 = w + n;
+  const double* __restrict w2 = w + 2 * n;
+  const double* __restrict w3 = w + 3 * n;
+  for (int i = 0; i < n; ++i) {
+    e[i] = ErrorTerm(ErrorTerm(ErrorTerm(ErrorTerm(e[i], w0[i], d[0]), w1[i], d[1]), w2[i], d[2]),
+                     w3[i], d[3]);
+  }
+}
+
+VARNEL_VECTOR_CLONES void AddGradients(double* __restrict g, const double* __restrict x, double d,
+                                       int n) {
+  for (int i = 0; i < n; ++i) g[i] = GradientTerm(g[i], x[i], d);
+}
+
+}  // namespace
+
+VARNEL_VECTOR_CLONES void CarryBack(const double* __restrict w, double* __restrict g,
+                                    const double* __restrict x, double d, double* __restrict e,
+                                    int n) {
+  for (int i = 0; i < n; ++i) {
+    e[i] = ErrorTerm(e[i], w[i], d);
+    g[i] = GradientTerm(g[i], x[i], d);
+  }
+}
+
+void CarryBackMatrix(const double* w, double* g, const double* x, const double* d, double* e,
+                     int rows, int cols) {
+  int r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const int at = r * cols;
+    CarryFourRowsErrors(w + at, d + r, e, cols);
+    for (int k = 0; k < 4; ++k) AddGradients(g + at + k * cols, x, d[r + k], cols);
+  }
+  for (; r < rows; ++r) CarryBack(w + r * cols, g + r * cols, x, d[r], e, cols);
+}
+
+// ---------------------------------------------------------------------------
+// Steps and penalties
+
+VARNEL_VECTOR_CLONES void GradientSteps(double* __restrict w, const double* __restrict g, int n,
+                                        double rate) {
+  for (int i = 0; i < n; ++i) w[i] = GradientStep(w[i], g[i], rate);
+}
+
+VARNEL_VECTOR_CLONES void MomentumSteps(double* __restrict w, const double* __restrict g,
+                                        double* __restrict last, int n, double rate,
+                                        double momentum) {
+  const double negRate = -rate;
+  for (int i = 0; i < n; ++i) {
+    const double change = MomentumChange(g[i], last[i], negRate, momentum);
+    last[i] = change;
+    w[i] += change;
+  }
+}
+
+void AddQuadPenalty(const double* w, double* g, int n, double k1, double k2, double beta) {
+  for (int i = 0; i < n; ++i) g[i] += QuadPenaltyGradient(w[i], k1, k2, beta);
+}
+
+void AddLwfPenalty(const double* w, double* g, int n, double f, double r) {
+  for (int i = 0; i < n; ++i) g[i] += LwfPenaltyGradient(w[i], f, r);
+}
+
+// ---------------------------------------------------------------------------
+// The online step
+
+namespace {
+
+// The gradient of one weight completed and its step taken; returns the new
+// weight. kCleared: the gradient was 0.0.
+template <bool kCleared, bool kMomentum>
+inline double CompleteAndStep(double w, double* g, double* last, double x, double d, double rate,
+                              double momentum) {
+  const double grad = GradientTerm(kCleared ? 0.0 : *g, x, d);
+  *g = grad;
+  if (!kMomentum) return GradientStep(w, grad, rate);
+  const double change = MomentumChange(grad, *last, -rate, momentum);
+  *last = change;
+  return w + change;
+}
+
+template <bool kCleared, bool kMomentum>
+VARNEL_VECTOR_CLONES void StepRow(double* __restrict w, double* __restrict g,
+                                  double* __restrict last, const double* __restrict x, double d,
+                                  int n, double rate, double momentum) {
+  for (int i = 0; i < n; ++i) {
+    w[i] = CompleteAndStep<kCleared, kMomentum>(w[i], g + i, kMomentum ? last + i : nullptr, x[i],
+                                                d, rate, momentum);
+  }
+}
+
+// A matrix of few columns, column by column: a row kernel would spend more on
+// its call than on so short a row. The source error of column i takes the
+// rows' terms in row order, and each weight carries back before it steps.
+template <bool kCleared, bool kMomentum>
+void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __restrict last,
+                        const double* __restrict x, const double* __restrict d,
+                        double* __restrict e, int rows, int cols, double rate, double momentum) {
+  for (int i = 0; i < cols; ++i) {
+    double error = e[i];
+    const double xi = x[i];
+    for (int r = 0, at = i; r < rows; ++r, at += cols) {
+      const double weight = w[at];
+      error = ErrorTerm(error, weight, d[r]);
+      w[at] = CompleteAndStep<kCleared, kMomentum>(weight, g + at, kMomentum ? last + at : nullptr,
+                                                   xi, d[r], rate, momentum);
+    }
+    e[i] = error;
+  }
+}
+
+// Blocks of four rows carry their errors back, then each of the rows steps.
+template <bool kCleared, bool kMomentum>
+void CarryAndStepWide(double* w, double* g, double* last, const double* x, const double* d,
+                      double* e, int rows, int cols, double rate, double momentum) {
+  for (int r = 0; r < rows;) {
+    const int block = rows - r >= 4 ? 4 : 1;
+    if (block == 4) {
+      CarryFourRowsErrors(w + r * cols, d + r, e, cols);
+    } else {
+      CarryErrors(w + r * cols, d[r], e, cols);
+    }
+    for (int k = r; k < r + block; ++k) {
+      const int at = k * cols;
+      StepRow<kCleared, kMomentum>(w + at, g + at, kMomentum ? last + at : nullptr, x, d[k], cols,
+                                   rate, momentum);
+    }
+    r += block;
+  }
+}
+
+template <bool kCleared, bool kMomentum>
+void CarryAndStep(const TStepBlock& b, double rate, double momentum) {
+  constexpr int kNarrow = 8;
+  const auto kernel = b.cols < kNarrow ? &CarryAndStepNarrow<kCleared, kMomentum>
+                                       : &CarryAndStepWide<kCleared, kMomentum>;
+  kernel(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, rate, momentum);
+}
+
+}  // namespace
+
+void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule) {
+  const double rate = rule.learningRate;
+  const double momentum = rule.momentum;
+  if (rule.WithMomentum()) {
+    if (cleared) return CarryAndStep<true, true>(block, rate, momentum);
+    return CarryAndStep<false, true>(block, rate, momentum);
+  }
+  if (cleared) return CarryAndStep<true, false>(block, rate, momentum);
+  CarryAndStep<false, false>(block, rate, momentum);
+}
+
+}  // namespace kernels
+}  // namespace varnel

@@ -1,0 +1,133 @@
+#ifndef NEURALNETS_KERNELS_H_
+#define NEURALNETS_KERNELS_H_
+
+// The arithmetic of recall and back-propagation, each rule written once: as
+// an inline function of one weight or one neuron, and as loops of it over a
+// row (n values side by side) or a matrix (rows * cols values, row after
+// row). The loops keep every sum in the order the one-weight rule gives it,
+// and multiply and add in separate steps, so they give the bits of the
+// weight-by-weight walks whatever blocking or vector width they use. They
+// keep no state: two threads may run them on disjoint arrays.
+
+#include "NeuralNets/ActFunctions.h"
+
+// Marks a loop kernel that the compiler also builds for AVX2 on x86-64, the
+// loader choosing the build that the processor runs.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VARNEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VARNEL_VECTOR_CLONES
+#endif
+
+namespace varnel {
+namespace kernels {
+
+// ---------------------------------------------------------------------------
+// The rules
+
+// The forward sum of a neuron takes its inputs in ascending source order:
+// sum := w * x + sum.
+inline double SumTerm(double sum, double w, double x) { return w * x + sum; }
+
+// The delta rule of an activation function (see TDeltaRule): e is the
+// neuron's error, y its output, g its gain.
+inline double Delta(TDeltaRule rule, double e, double y, double g) {
+  switch (rule) {
+    case TDeltaRule::kGain:
+      return e * g;
+    case TDeltaRule::kSigmoid:
+      return e * y * (1.0 - y);
+    case TDeltaRule::kTanh:
+      return e * (1.0 - y * y);
+    case TDeltaRule::kSigmoidGain:
+      return e * g * y * (1.0 - y);
+    case TDeltaRule::kTanhGain:
+      return e * g * (1.0 - y * y);
+    case TDeltaRule::kNone:
+    case TDeltaRule::kUnchanged:
+      break;
+  }
+  return e;
+}
+
+// The carry-back through one weight w from a destination with delta d: the
+// source's error gains w * d, the weight's gradient x * d (x: the source's
+// output).
+inline double ErrorTerm(double e, double w, double d) { return e + w * d; }
+inline double GradientTerm(double g, double x, double d) { return g + x * d; }
+
+// The gradient step: w - rate * g.
+inline double GradientStep(double w, double g, double rate) { return w - rate * g; }
+
+// The momentum step: the change -rate * g + momentum * last, which the weight
+// gains and which is remembered as the next last change. Written with the
+// negated rate, which gives the same bits.
+inline double MomentumChange(double g, double last, double negRate, double momentum) {
+  return negRate * g + momentum * last;
+}
+
+// The weight penalties' gradients: QUADPENALTY's for the term
+// k1 * beta * w^2 / (beta * w^2 + 1) + k2 * w^2, and LWF's sign(w) * f * r.
+inline double QuadPenaltyGradient(double w, double k1, double k2, double beta) {
+  const double q = beta * (w * w) + 1.0;
+  return (k1 * beta / (q * q) + k2) * 2.0 * w;
+}
+inline double LwfPenaltyGradient(double w, double f, double r) {
+  const double sign = w < 0.0 ? -1.0 : (w > 0.0 ? 1.0 : 0.0);
+  return sign * f * r;
+}
+
+// One update rule, read once: with momentum or without.
+struct TStepRule {
+  double learningRate = 0.0;
+  double momentum = 0.0;
+  bool WithMomentum() const { return momentum != 0.0; }
+};
+
+// ---------------------------------------------------------------------------
+// The loops
+
+// net[r] += the sum of rows[r][c] * x[c] over c ascending (SumTerm), for r
+// from 0 to numRows - 1. Several rows are summed side by side.
+// REQUIRES: net does not overlap x or the rows.
+void AddRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net);
+
+// e[k] := Delta(rule, e[k], y[k], gains[k]) for k < n; gains may be null for
+// a rule that reads none.
+void Deltas(TDeltaRule rule, double* e, const double* y, const double* gains, int n);
+
+// The carry-back of one row (n weights into one destination of delta d), or
+// of a matrix (rows destinations with deltas d[0 .. rows - 1]): every e[i]
+// takes the rows' terms in row order. REQUIRES: e, g, w and x do not overlap.
+void CarryBack(const double* w, double* g, const double* x, double d, double* e, int n);
+void CarryBackMatrix(const double* w, double* g, const double* x, const double* d, double* e,
+                     int rows, int cols);
+
+// The steps of n weights.
+void GradientSteps(double* w, const double* g, int n, double rate);
+void MomentumSteps(double* w, const double* g, double* last, int n, double rate, double momentum);
+
+// The penalty gradients of n weights: g[i] += the term of w[i].
+void AddQuadPenalty(const double* w, double* g, int n, double k1, double k2, double beta);
+void AddLwfPenalty(const double* w, double* g, int n, double f, double r);
+
+// One matrix of the online step, where each weight carries its delta back
+// and then steps by the rule at once (its gradient is complete by then).
+struct TStepBlock {
+  double* w = nullptr;        // the weights
+  double* g = nullptr;        // their gradients
+  double* last = nullptr;     // their last changes (read only with momentum)
+  const double* x = nullptr;  // the source layer's outputs
+  const double* d = nullptr;  // the destinations' deltas
+  double* e = nullptr;        // the source layer's errors
+  int rows = 0;
+  int cols = 0;
+};
+// cleared: the gradients are taken as 0.0 rather than read.
+// REQUIRES: the arrays do not overlap.
+void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule);
+
+}  // namespace kernels
+}  // namespace varnel
+
+#endif  // NEURALNETS_KERNELS_H_
