@@ -147,6 +147,8 @@ class TParameterReader {
   void ReadNumFeatures();
   void ReadFeatures();
   void ReadSeed();
+  void ReadCheckpoint();
+  void ReadCheckpointEvery();
 
   int Get();
   bool NextWord(TWord* word);
@@ -159,6 +161,7 @@ class TParameterReader {
   bool ReadValueWord(TWord* word);
   bool CanAddClassEntry(std::size_t count);
   void CheckShortLists();
+  void CheckCheckpoints();
   void NoteStrayWord(const TWord& word);
   void Problem(const std::string& text, const TFilePlace& place);
   void Warn(const TFilePlace& place, const std::string& text, const std::string& key);
@@ -171,7 +174,9 @@ class TParameterReader {
   const char* key_ = "";  // key of the entry being read, for messages
   TFilePlace keyAt_;
   int wordsOfIgnoredEntry_ = 0;
-  int words_ = 0;  // read as keys so far  // separator and value after a stray key word
+  int words_ = 0;  // read as keys so far
+  TFilePlace
+      checkpointEveryAt_;  // of a CheckpointEvery entry (line 0: none)  // separator and value after a stray key word
   bool classListsMade_ = false;
   bool featureListMade_ = false;
   TParameterReading reading_;
@@ -192,6 +197,8 @@ const TParameterReader::TKey TParameterReader::kKeys[] = {
     {"#Features", &TParameterReader::ReadNumFeatures},
     {"Features", &TParameterReader::ReadFeatures},
     {"Seed", &TParameterReader::ReadSeed},
+    {"Checkpoint", &TParameterReader::ReadCheckpoint},
+    {"CheckpointEvery", &TParameterReader::ReadCheckpointEvery},
 };
 
 TParameterReading TParameterReader::Read() {
@@ -216,7 +223,10 @@ TParameterReading TParameterReader::Read() {
     }
     NoteStrayWord(word);
   }
-  if (reading_.unreadable.empty()) CheckShortLists();
+  if (reading_.unreadable.empty()) {
+    CheckShortLists();
+    CheckCheckpoints();
+  }
   return std::move(reading_);
 }
 
@@ -331,6 +341,22 @@ void TParameterReader::ReadSeed() {
     return;
   }
   reading_.settings.seed = static_cast<unsigned>(seed);
+}
+
+void TParameterReader::ReadCheckpoint() {
+  if (ReadSeparator()) ReadWord(kFileNameLimit, &reading_.settings.checkpoint);
+}
+
+void TParameterReader::ReadCheckpointEvery() {
+  int cycles = 0;
+  TWord word;
+  checkpointEveryAt_ = keyAt_;
+  if (!ReadSeparator() || !ReadNumber(IntegerPrefix, &cycles, &word)) return;
+  if (cycles < 1) {
+    Problem("CheckpointEvery: at least 1 cycle: " + word.text, word.place);
+    return;
+  }
+  reading_.settings.checkpointEvery = cycles;
 }
 
 // The next character, or EOF at the end and after a NUL byte, which no text
@@ -473,6 +499,21 @@ void TParameterReader::CheckShortLists() {
   }
   if (featureListMade_ && static_cast<long>(settings.features.size()) < settings.numFeatures) {
     Problem("Features: no entry for #Features (" + std::to_string(settings.numFeatures) + ")",
+            TFilePlace{});
+  }
+}
+
+// Checkpoints go to a file of their own: a run stopped by a signal leaves
+// the destination as it was.
+void TParameterReader::CheckCheckpoints() {
+  const TRunSettings& settings = reading_.settings;
+  if (checkpointEveryAt_.line > 0 && settings.checkpoint.empty()) {
+    Problem("CheckpointEvery: given without Checkpoint", checkpointEveryAt_);
+  }
+  if (!settings.checkpoint.empty() && settings.checkpoint == settings.destinationFile) {
+    Problem("Checkpoint: the same file as DestinationFile (" + Shown(settings.checkpoint) +
+                "); a stopped run leaves the destination as it was, so checkpoints need a "
+                "file of their own",
             TFilePlace{});
   }
 }

@@ -31,6 +31,8 @@ struct TRunSettings {
   int numFeatures = 0;                          // #Features
   std::vector<int> features;                    // Features: input columns, from 0
   std::optional<unsigned> seed;                 // Seed: without it the clock seeds the draws
+  std::string checkpoint;                       // Checkpoint: "" for none
+  int checkpointEvery = 1;                      // CheckpointEvery: cycles between checkpoints
 };
 
 // A place in a text file, counted from 1; line 0 stands for no place.

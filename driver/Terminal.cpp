@@ -21,17 +21,43 @@ namespace {
 char stopNotice[512];
 volatile std::sig_atomic_t stopNoticeLength = 0;
 
-// A signal that ends the program skips every destructor, so the temporary of
-// a destination being written is removed here and the old destination stays
-// as it was; the signal then takes its default course (the handler is reset
-// on entry), and the sender sees the program end by it.
-void OnTerminatingSignal(int signal) {
+// While stops are deferred, the first SIGINT, SIGTERM or SIGHUP is only
+// noted here.
+volatile std::sig_atomic_t deferringStops = 0;
+volatile std::sig_atomic_t deferredStop = 0;
+
+bool IsDeferrable(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
+
+// Ends the program by `signal` with async-signal-safe calls only. Ending
+// skips every destructor, so the temporary of a file being written is
+// removed here and the old file stays as it was; the signal then takes its
+// default course, and the sender sees the program end by it.
+[[noreturn]] void EndBy(int signal) {
   TReplacingFile::RemoveUnfinished();
   if (stopNoticeLength > 0) {
     const ssize_t ignored = write(STDERR_FILENO, stopNotice, stopNoticeLength);
     (void)ignored;
   }
-  std::raise(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  // Inside the handler the signal stays blocked until it returns; outside,
+  // it is unblocked here. Either way it ends the program.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signal);
+}
+
+void OnTerminatingSignal(int signal) {
+  if (deferringStops && IsDeferrable(signal) && deferredStop == 0) {
+    deferredStop = signal;
+    return;
+  }
+  EndBy(signal);
 }
 
 // "0:07", "12:34", "1:02:03".
@@ -56,8 +82,11 @@ std::string Fitted(const std::string& text) {
 
 }  // namespace
 
-TProgressLine::~TProgressLine() {
+TProgressLine::~TProgressLine() { Clear(); }
+
+void TProgressLine::Clear() {
   if (drawn_) std::cerr << "\r\033[K" << std::flush;
+  drawn_ = false;
 }
 
 std::string TProgressLine::Text(int cycles, int epochs, double error, Clock::time_point now) const {
@@ -82,7 +111,7 @@ void RemoveTemporariesOnSignals() {
   struct sigaction action {};
   action.sa_handler = OnTerminatingSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = 0;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     // A signal the program was started to ignore (a background job's
     // Ctrl-C, nohup's hang-up) stays ignored.
@@ -93,13 +122,39 @@ void RemoveTemporariesOnSignals() {
 }
 
 void AnnounceStopsOnTerminal(const std::string& destination) {
-  if (!isatty(STDERR_FILENO)) return;
-  const std::string notice =
-      "\r\033[KTraining stopped; the destination " + destination + " is left unchanged\n";
+  SetStopNotice(isatty(STDERR_FILENO) ? "\r\033[KTraining stopped; the destination " + destination +
+                                            " is left unchanged\n"
+                                      : std::string());
+}
+
+void SetStopNotice(const std::string& notice) {
   stopNoticeLength = 0;
   if (notice.size() > sizeof stopNotice) return;
   notice.copy(stopNotice, notice.size());
   stopNoticeLength = static_cast<std::sig_atomic_t>(notice.size());
+}
+
+void DeferStops(bool on) { deferringStops = on ? 1 : 0; }
+
+int DeferredStop() { return deferredStop; }
+
+void EndBySignal(int signal) { EndBy(signal); }
+
+std::string LongRunWarning(double seconds, long long epochsDone, long long totalEpochs) {
+  constexpr double kDay = 24 * 3600.0;
+  if (epochsDone <= 0) return std::string();
+  const double estimate = seconds / static_cast<double>(epochsDone) * totalEpochs;
+  if (estimate <= kDay) return std::string();
+  std::ostringstream text;
+  text << "!Warning: this run will take about ";
+  if (estimate < 7 * kDay) {
+    text << static_cast<long long>(estimate / 3600 + 0.5) << " hours";
+  } else {
+    text << static_cast<long long>(estimate / kDay + 0.5) << " days";
+  }
+  text << " (" << totalEpochs << " epochs at " << seconds / epochsDone * 1000
+       << " ms each); it trains on, and Ctrl-C stops it";
+  return text.str();
 }
 
 }  // namespace varnel

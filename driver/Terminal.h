@@ -27,6 +27,9 @@ class TProgressLine {
   // Draws the line for the cycles and epochs done so far and the error of
   // the last epoch, unless it was drawn less than a quarter second ago.
   void Update(int cycles, int epochs, double error);
+  // Clears the line, so that a message can be written; the next Update
+  // draws it again.
+  void Clear();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -41,15 +44,33 @@ class TProgressLine {
 };
 
 // Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT remove the temporary of
-// a destination being written before they end the program, so that the old
-// destination stays as it was; signals that the program inherited as
-// ignored stay ignored. RunProgram calls it before the training.
+// a file being written before they end the program, so that the old file
+// stays as it was; signals that the program inherited as ignored stay
+// ignored. RunProgram calls it before the training.
 void RemoveTemporariesOnSignals();
 
-// When standard error is a terminal, makes the signals of
-// RemoveTemporariesOnSignals first clear the progress line and say in one
-// line that training was stopped and `destination` left unchanged.
+// The line a terminating signal writes on standard error before it ends the
+// program ("" for none; it should end with a line end). At most 512 bytes;
+// a longer one is dropped.
+void SetStopNotice(const std::string& notice);
+// When standard error is a terminal, sets the notice that clears the
+// progress line and says that training was stopped and `destination` left
+// unchanged; otherwise sets none.
 void AnnounceStopsOnTerminal(const std::string& destination);
+
+// While on, the first SIGINT, SIGTERM or SIGHUP does not end the program but
+// is noted for DeferredStop, so that the run can stop at a point of its
+// choosing and save its work; a second one ends the program at once.
+void DeferStops(bool on);
+// The signal noted while stops were deferred, or 0.
+int DeferredStop();
+// Ends the program by `signal` as an undeferred signal would (temporaries
+// removed, the stop notice written).
+[[noreturn]] void EndBySignal(int signal);
+
+// The warning for a run that will take more than a day, as estimated from
+// `seconds` spent on the first `epochsDone` of `totalEpochs` epochs, or "".
+std::string LongRunWarning(double seconds, long long epochsDone, long long totalEpochs);
 
 }  // namespace varnel
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,11 @@ struct TDiverged {
   long long epoch;  // counted from 1 over the whole run
 };
 
+// A run stopped between epochs by a signal while stops were deferred.
+struct TStopped {
+  int signal;
+};
+
 // One training run: loads, checks, trains, reports and saves, and knows at
 // every moment which file it is working on, for the line after a failure
 // that says where. It owns every object of the run.
@@ -133,6 +139,11 @@ class TTrainingRun {
   // As Where, with what the settings say about a sampling failure.
   std::string Context(const TException& e) const;
 
+  // Ends a run stopped by `signal` between epochs: writes the network of the
+  // last completed cycle to the checkpoint (when one completed), says so,
+  // and ends the program by the signal. The destination is not touched.
+  [[noreturn]] void EndStopped(int signal);
+
  private:
   void Working(const std::string& role, const std::string& name, int classIndex = -1) {
     role_ = role;
@@ -140,7 +151,12 @@ class TTrainingRun {
     class_ = classIndex;
   }
   bool Load();
+  bool CheckOutput(const char* role, const std::string& name);
   double Train();
+  void AfterEpoch(double error);
+  void AfterCycle(int cycles, int epochs, double error);
+  void WarnOfALongRun();
+  void WriteCheckpoint();
 
   const TRunSettings& settings_;
   // The file being read or written: its role ("network file") and name, and
@@ -151,6 +167,10 @@ class TTrainingRun {
   bool training_ = false;
   int cycles_ = 0;        // completed
   long long epochs_ = 0;  // run so far
+  std::chrono::steady_clock::time_point started_;
+  bool estimated_ = false;  // the long-run estimate has been made
+  // With checkpoints: the trainable weights after the last completed cycle.
+  std::vector<double> lastCycle_;
   FileTools dataTools_;
   FileTools networkTools_;
   std::unique_ptr<TBasicNetwork> PtrMLPToTrain;
@@ -160,13 +180,8 @@ class TTrainingRun {
 };
 
 int TTrainingRun::Run() {
-  if (!Load()) return 1;
-  const std::string fault = DestinationFault(settings_.destinationFile);
-  if (!fault.empty()) {
-    std::cout << "Error on File Create" << std::endl;
-    std::cerr << "  in destination " << settings_.destinationFile << ": " << fault << std::endl;
-    return 1;
-  }
+  if (!Load() || !CheckOutput("destination", settings_.destinationFile)) return 1;
+  if (!settings_.checkpoint.empty() && !CheckOutput("checkpoint", settings_.checkpoint)) return 1;
   const double error = Train();
   std::cout << "Error = " << error << std::endl;
   Working("destination", settings_.destinationFile);
@@ -203,8 +218,19 @@ bool TTrainingRun::Load() {
   return !Refused(CheckClassTables(settings_, tables_, *PtrMLPToTrain));
 }
 
+// A file the run will write must be writable before the training starts:
+// false after reporting why it is not.
+bool TTrainingRun::CheckOutput(const char* role, const std::string& name) {
+  const std::string fault = DestinationFault(name);
+  if (fault.empty()) return true;
+  std::cout << "Error on File Create" << std::endl;
+  std::cerr << "  in " << role << " " << name << ": " << fault << std::endl;
+  return false;
+}
+
 // Trains the network in place and returns the last epoch's error; throws
-// TDiverged at the first epoch whose error is not a finite number.
+// TDiverged at the first epoch whose error is not a finite number, and
+// TStopped at the end of the epoch in which a deferred stop arrived.
 double TTrainingRun::Train() {
   const std::vector<Data*> classTables = SelectFeatures(settings_, tables_);
   // Every random draw of the sampling follows from the seed: the one given,
@@ -214,31 +240,98 @@ double TTrainingRun::Train() {
   TRandomScope randomScope(&random);
   PtrTrainer.reset(new (std::nothrow) TMLPBPBootStrap(PtrMLPToTrain.get()));
   VARNEL_ASSERT(PtrTrainer != nullptr, "PtrTrainer != 0");
-  PtrTrainer->module->afterEpoch = [this](double error) {
-    ++epochs_;
-    if (!std::isfinite(error)) throw TDiverged{cycles_ + 1, epochs_};
+  PtrTrainer->module->afterEpoch = [this](double error) { AfterEpoch(error); };
+  PtrTrainer->afterCycle = [this](int cycles, int epochs, double error) {
+    AfterCycle(cycles, epochs, error);
   };
   // Only a terminal gets the progress: piped or redirected, the run's output
   // stays exactly as it was.
   if (isatty(STDERR_FILENO)) {
     progress_ = std::make_unique<TProgressLine>(settings_.epochs, settings_.changeAfter);
   }
-  PtrTrainer->afterCycle = [this](int cycles, int epochs, double error) {
-    cycles_ = cycles;
-    if (progress_) progress_->Update(cycles, epochs, error);
-  };
+  // With checkpoints, a stop waits for the end of an epoch, so that the last
+  // completed cycle can be saved.
+  const bool checkpoints = !settings_.checkpoint.empty();
+  DeferStops(checkpoints);
+  started_ = std::chrono::steady_clock::now();
   training_ = true;
   try {
     const double error = PtrTrainer->Train(
         settings_.numClasses, classTables.data(), settings_.examples.data(), settings_.epochs,
         settings_.changeAfter, settings_.learningRate, settings_.momentum, 0.0, settings_.batch);
     progress_.reset();
+    DeferStops(false);
+    // A stop that came after the last epoch's end still stops the run.
+    if (DeferredStop() != 0) throw TStopped{DeferredStop()};
     training_ = false;
     return error;
   } catch (...) {
     progress_.reset();
+    DeferStops(false);
     throw;
   }
+}
+
+void TTrainingRun::AfterEpoch(double error) {
+  ++epochs_;
+  if (!std::isfinite(error)) throw TDiverged{cycles_ + 1, epochs_};
+  if (!estimated_ && std::chrono::steady_clock::now() - started_ >= std::chrono::seconds(1)) {
+    WarnOfALongRun();
+  }
+  if (DeferredStop() != 0) throw TStopped{DeferredStop()};
+}
+
+void TTrainingRun::AfterCycle(int cycles, int epochs, double error) {
+  cycles_ = cycles;
+  if (!settings_.checkpoint.empty()) {
+    lastCycle_.resize(PtrMLPToTrain->GetNumWeights(FMaskAll));
+    PtrMLPToTrain->GetWeights(lastCycle_.data(), FMaskAll);
+    if (cycles % settings_.checkpointEvery == 0) WriteCheckpoint();
+  }
+  if (progress_) progress_->Update(cycles, epochs, error);
+}
+
+// Estimates the run's time from the epochs of its first second (or its first
+// epoch, when that takes longer), which smooths out the start of the first
+// cycle, and warns once when it exceeds a day.
+void TTrainingRun::WarnOfALongRun() {
+  estimated_ = true;
+  const long long cycles = (static_cast<long long>(settings_.epochs) + settings_.changeAfter - 1) /
+                           settings_.changeAfter;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  const std::string warning = LongRunWarning(seconds, epochs_, cycles * settings_.changeAfter);
+  if (warning.empty()) return;
+  if (progress_) progress_->Clear();
+  std::cerr << warning << std::endl;
+}
+
+void TTrainingRun::WriteCheckpoint() {
+  Working("checkpoint", settings_.checkpoint);
+  networkTools_.WriteNetworkFile(settings_.checkpoint.c_str(), PtrMLPToTrain.get(), nullptr);
+  Working("", "");
+}
+
+void TTrainingRun::EndStopped(int signal) {
+  SetStopNotice("");
+  std::string line = "Training stopped by a signal in cycle " + std::to_string(cycles_ + 1);
+  if (lastCycle_.empty()) {
+    line += "; no cycle was completed, so no checkpoint was written";
+  } else {
+    PtrMLPToTrain->SetWeights(lastCycle_.data(), FMaskAll);
+    try {
+      WriteCheckpoint();
+      line += "; checkpoint " + settings_.checkpoint + " holds the network of cycle " +
+              std::to_string(cycles_);
+    } catch (FileTools::Error& e) {
+      ReportFileError(e, std::cout);
+      std::cerr << Where() << std::endl;
+      line += "; the checkpoint could not be written";
+    }
+  }
+  std::cerr << line << "; the destination " << settings_.destinationFile << " is left unchanged"
+            << std::endl;
+  EndBySignal(signal);
 }
 
 std::string TTrainingRun::Where() const {
@@ -327,6 +420,8 @@ int RunTraining(const TRunSettings& settings) {
     ReportStructureError(e, std::cerr);
   } catch (const TDiverged& d) {
     std::cerr << Diverged(d, settings) << std::endl;
+  } catch (const TStopped& stop) {
+    run.EndStopped(stop.signal);
   }
   return 1;
 }
