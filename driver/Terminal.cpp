@@ -6,10 +6,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 
-#include "FileHandler/ParseTools.h"
 #include "FileHandler/TReplacingFile.h"
 
 namespace varnel {
@@ -152,8 +152,8 @@ std::string LongRunWarning(double seconds, long long epochsDone, long long total
   } else {
     text << static_cast<long long>(estimate / kDay + 0.5) << " days";
   }
-  text << " (" << totalEpochs << " epochs at " << seconds / epochsDone * 1000
-       << " ms each); it trains on, and Ctrl-C stops it";
+  text << " (" << totalEpochs << " epochs at " << std::setprecision(2)
+       << seconds / epochsDone * 1000 << " ms each); it trains on, and Ctrl-C stops it";
   return text.str();
 }
 

@@ -1,13 +1,10 @@
 #include "driver/TrainingRun.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <new>
@@ -16,6 +13,8 @@
 
 #include "DataObject/Data.h"
 #include "FileHandler/NetworkFile.h"
+#include "FileHandler/TInputFile.h"
+#include "FileHandler/TReplacingFile.h"
 #include "KQmessage/Assert.h"
 #include "KQmessage/TRandom.h"
 #include "NeuralNets/TBasicNetwork.h"
@@ -56,19 +55,10 @@ bool Refused(const std::string& problem) {
   return true;
 }
 
-// Why the file `name` cannot be opened for reading.
-std::string OpenFault(const std::string& name) {
-  struct stat info {};
-  if (stat(name.c_str(), &info) != 0) return std::strerror(errno);
-  if (S_ISDIR(info.st_mode)) return "it is a directory";
-  if (access(name.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "it cannot be opened for reading";
-}
-
 // Why a data set file read with `status` gave no single table, as the end
 // of the line that says where.
 std::string DataFileFault(const std::string& name, int status, bool secondTable) {
-  if (status == ERR_FILE_OPEN) return OpenFault(name);
+  if (status == ERR_FILE_OPEN) return TInputFile::ProblemOf(name.c_str());
   if (secondTable) return "it also holds a results table; a class file holds one table";
   return "its header is not that of a data set";
 }
@@ -85,25 +75,6 @@ std::vector<Data*> SelectFeatures(const TRunSettings& settings,
     selected.push_back(table.get());
   }
   return selected;
-}
-
-// Why the destination cannot be written, or "" when it can: a directory
-// cannot be replaced by a file, and the file is written through a temporary
-// in its folder, which must exist and let us create files.
-std::string DestinationFault(const std::string& destination) {
-  struct stat info {};
-  if (stat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a directory";
-  const std::string::size_type slash = destination.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash + 1);
-  if (stat(folder.c_str(), &info) != 0) {
-    if (errno == ENOENT) return "its folder " + folder + " does not exist";
-    return "its folder " + folder + " cannot be used: " + std::strerror(errno);
-  }
-  if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
-  if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "no file can be created in its folder " + folder + ": " + std::strerror(errno);
-  }
-  return std::string();
 }
 
 // The error of an epoch that is no finite number: the weights have left the
@@ -221,7 +192,7 @@ bool TTrainingRun::Load() {
 // A file the run will write must be writable before the training starts:
 // false after reporting why it is not.
 bool TTrainingRun::CheckOutput(const char* role, const std::string& name) {
-  const std::string fault = DestinationFault(name);
+  const std::string fault = TReplacingFile::ProblemOf(name.c_str());
   if (fault.empty()) return true;
   std::cout << "Error on File Create" << std::endl;
   std::cerr << "  in " << role << " " << name << ": " << fault << std::endl;
@@ -325,7 +296,7 @@ void TTrainingRun::EndStopped(int signal) {
               std::to_string(cycles_);
     } catch (FileTools::Error& e) {
       ReportFileError(e, std::cout);
-      std::cerr << Where() << std::endl;
+      std::cerr << Where(e) << std::endl;
       line += "; the checkpoint could not be written";
     }
   }
@@ -344,8 +315,10 @@ std::string TTrainingRun::Where() const {
 }
 
 std::string TTrainingRun::Where(const FileTools::Error& e) const {
-  if (e.message != "Error on File Open" || role_.empty()) return Where();
-  return Where() + ": " + OpenFault(name_);
+  std::string where = Where();
+  if (!e.Place().empty()) where += ", " + e.Place();
+  if (!e.cause.empty()) where += ": " + e.cause;
+  return where;
 }
 
 std::string TTrainingRun::Context(const TException& e) const {

@@ -1,13 +1,9 @@
 #include "driver/Varnel.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 
+#include "FileHandler/TInputFile.h"
 #include "driver/Terminal.h"
 #include "varnel/Version.h"
 
@@ -43,27 +39,6 @@ const char kHelp[] =
     "Exit status: 0 after a complete run, 1 after any error.\n"
     "The README of Varnel describes the files, the keys and every message in full.\n";
 
-// Opens the parameter file; false after reporting why it cannot be read. A
-// directory opens as a stream but fails at the first read, so it is named
-// as what it is.
-bool OpenParameterFile(const char* name, std::ifstream* in) {
-  struct stat info {};
-  std::string cause;
-  if (stat(name, &info) == 0 && S_ISDIR(info.st_mode)) {
-    cause = "it is a directory";
-  } else {
-    in->open(name);
-    if (in->is_open()) {
-      in->peek();
-      if (!in->bad()) return true;
-    }
-    cause = std::strerror(errno);
-  }
-  std::cerr << "Unable to open file " << name << "\n  in parameter file " << name << ": " << cause
-            << std::endl;
-  return false;
-}
-
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
@@ -80,12 +55,18 @@ int RunProgram(int argc, char** argv) {
     std::cerr << "Usage: Varnel parameter.file" << std::endl;
     return 1;
   }
-  std::ifstream in;
-  if (!OpenParameterFile(argv[1], &in)) return 1;
   TRunSettings settings;
-  const bool accepted = LoadParameterFile(in, argv[1], &settings, std::cerr);
-  in.close();
-  if (!accepted) return 1;
+  {
+    // Only a regular file or a pipe that a writer feeds is read: a directory,
+    // a device or a pipe without a writer is refused with the reason.
+    TInputFile file(argv[1]);
+    if (!file.IsOpen()) {
+      std::cerr << "Unable to open file " << argv[1] << "\n  in parameter file " << argv[1] << ": "
+                << file.Problem() << std::endl;
+      return 1;
+    }
+    if (!LoadParameterFile(file.stream(), argv[1], &settings, std::cerr)) return 1;
+  }
   RemoveTemporariesOnSignals();
   AnnounceStopsOnTerminal(settings.destinationFile);
   return RunTraining(settings);

@@ -2,9 +2,16 @@
 // of its own and compares both console streams and the exit status.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -121,7 +128,7 @@ TEST(CliTest, CommandLineAndParameterFile) {
        {"."},
        {},
        "",
-       "Unable to open file .\n  in parameter file .: it is a directory\n",
+       "Unable to open file .\n  in parameter file .: Is a directory\n",
        1,
        nullptr},
       {"empty file",
@@ -464,7 +471,7 @@ TEST(CliTest, TrainingRunFailures) {
        {"run.par"},
        RunFiles(kRun, Network(), "[DataSet] [Rows = 1] [Inputs = 2] [ExpectedOutputs = 2]\n"),
        "[DATA] expected\n",
-       "  in data set file class0.dat of class 0\n",
+       "  in data set file class0.dat of class 0, line 2, column 1\n",
        1,
        noDestination},
   };
@@ -620,14 +627,21 @@ TEST(CliTest, MistakesSayWhatAndWhere) {
        {"run.par"},
        RunFiles(kRun + endless + "DestinationFile = missing/result.wgt\n"),
        "Error on File Create\n",
-       "  in destination missing/result.wgt: its folder missing/ does not exist\n",
+       "  in destination missing/result.wgt: folder missing: No such file or directory\n",
        1,
        [](const TCliRun& run) { EXPECT_FALSE(run.Exists("missing")); }},
+      {"missing checkpoint folder",
+       {"run.par"},
+       RunFiles(kRun + endless + "Checkpoint = gone/ck.wgt\n"),
+       "Error on File Create\n",
+       "  in checkpoint gone/ck.wgt: folder gone: No such file or directory\n",
+       1,
+       noDestination},
       {"destination that is a folder",
        {"run.par"},
        RunFiles(kRun + endless + "DestinationFile = .\n"),
        "Error on File Create\n",
-       "  in destination .: it is a directory\n",
+       "  in destination .: Is a directory\n",
        1,
        nullptr},
   };
@@ -674,6 +688,104 @@ TEST(CliTest, HelpAndVersion) {
   const TRunResult version = run.Run({"--version"});
   EXPECT_EQ(version.out, std::string("varnel ") + VARNEL_VERSION + "\n");
   EXPECT_EQ(version.status, 0);
+}
+
+// Files that are no parameter files, and destinations that are no regular
+// files: each is named with the reason before any training, or, for a
+// device, written directly.
+TEST(CliTest, FilesThatAreNoRegularFiles) {
+  const struct {
+    const char* name;
+    std::function<void(const TCliRun&)> make;  // makes "odd" in the run's folder
+    std::vector<std::string> args;
+    std::string params;  // "" for none
+    std::string err;
+    int status;
+  } cases[] = {
+      {"NUL byte in the parameter file",
+       [](const TCliRun& run) {
+         run.Write({"odd", std::string("WeightFile \0 a.wgt", 18)});
+       },
+       {"odd"},
+       "",
+       "Unable to open file odd\n  in parameter file odd, line 1, column 12: a NUL byte; a "
+       "parameter file is text\n",
+       1},
+      {"endless word in the parameter file",
+       [](const TCliRun& run) {
+         run.Write({"odd", "WeightFile = " + std::string(70000, 'w')});
+       },
+       {"odd"},
+       "",
+       "Unable to open file odd\n  in parameter file odd, line 1, column 14: a word of more than "
+       "65536 characters; a parameter file holds short words\n",
+       1},
+      {"parameter file that is a pipe no writer feeds",
+       [](const TCliRun& run) { ASSERT_EQ(mkfifo(run.Path("odd").c_str(), 0600), 0); },
+       {"odd"},
+       "",
+       "Unable to open file odd\n  in parameter file odd: Is a pipe that no writer feeds\n",
+       1},
+      {"destination that is a socket",
+       [](const TCliRun& run) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = run.Path("odd");
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       },
+       {"run.par"},
+       kRun + "Epochs = 2000000000\nDestinationFile = odd\n",
+       "  in destination odd: Is a socket, not a regular file\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TCliRun run;
+    if (!c.params.empty()) {
+      for (const TFile& file : RunFiles(c.params)) run.Write(file);
+    }
+    c.make(run);
+    const TRunResult result = run.Run(c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
+// A character device as the destination is written to, not replaced: made
+// here like /dev/null, which only a privileged user may do.
+TEST(CliTest, DeviceDestinationIsWrittenDirectly) {
+  const TCliRun run;
+  for (const TFile& file : RunFiles(kRun + "DestinationFile = null\n")) run.Write(file);
+  if (mknod(run.Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "mknod: " << std::strerror(errno);
+  }
+  const TRunResult result = run.Run({"run.par"});
+  EXPECT_TRUE(MatchesOutput(result.out, kErrorLine)) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(run.Path("null").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// Checkpoints hold the network of the cycle they were written after: the
+// same as a run of that many cycles with the same seed.
+TEST(CliTest, CheckpointsHoldTheirCycle) {
+  const std::string seeded = RunParams(4, 4) + "Seed = 9\n";  // 4 cycles of 5 epochs
+  const std::string threeCycles = TrainedWith(seeded + "Epochs = 15\n");
+  const TCliRun run;
+  for (const TFile& file : RunFiles(seeded + "Checkpoint = ck.wgt\nCheckpointEvery = 3\n")) {
+    run.Write(file);
+  }
+  const TRunResult result = run.Run({"run.par"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(run.Read("ck.wgt"), threeCycles);
+  EXPECT_EQ(run.Read("result.wgt"), TrainedWith(seeded));
 }
 
 }  // namespace

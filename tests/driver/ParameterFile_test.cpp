@@ -210,6 +210,11 @@ TEST(ParameterFileTest, EntriesTheSettingsCannotTakeAreReported) {
       {kValid + "Batch = truetruetruetrue",
        "Batch: value too long (more than 15 characters): "
        "truetruetruetrue"},
+      {kValid + "CheckpointEvery = 5", "CheckpointEvery: given without Checkpoint"},
+      {kValid + "Checkpoint = c.wgt CheckpointEvery = 0", "CheckpointEvery: at least 1 cycle: 0"},
+      {kValid + "Checkpoint = trained.wgt",
+       "Checkpoint: the same file as DestinationFile (trained.wgt); a stopped run leaves the "
+       "destination as it was, so checkpoints need a file of their own"},
       // The first problem is the one reported.
       {kValid + "Epochs = x LearningRate = y", "Epochs: not a number: x"},
   };

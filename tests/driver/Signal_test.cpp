@@ -156,6 +156,96 @@ TEST_F(SignalTest, StoppedOnATerminalTheRunSaysSo) {
   EXPECT_FALSE(fs::exists(dir_ / "new.wgt"));
 }
 
+// Starts the trainer on run.par in `dir` with standard error going to the
+// file err.txt there and standard output discarded; the signals the test sends are not ignored.
+pid_t StartTrainer(const fs::path& dir) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int out = open("/dev/null", O_WRONLY);
+  if (err < 0 || out < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      chdir(dir.c_str()) != 0) {
+    _exit(127);
+  }
+  execl(VARNEL_BINARY, VARNEL_BINARY, "run.par", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// With checkpoints, SIGINT and SIGTERM stop the run at the end of an epoch:
+// the checkpoint gets the network of the last completed cycle, exactly what
+// a run of that many cycles with the same seed writes, and the destination
+// stays as it was.
+TEST_F(SignalTest, StoppedRunWritesTheLastCompletedCycle) {
+  const fs::path examples = fs::path(VARNEL_SOURCE_DIR) / "examples";
+  for (const char* name : {"iris-start.wgt", "iris-setosa.dat", "iris-versicolor.dat"}) {
+    fs::copy_file(examples / name, dir_ / name);
+  }
+  const std::string settings =
+      "WeightFile = iris-start.wgt\nDestinationFile = old.wgt\n#DataClasses = 2\n"
+      "DataFile = iris-setosa.dat\nExamples = 20\nDataFile = iris-versicolor.dat\n"
+      "Examples = 20\nChangeAfter = 10\nSeed = 3\n";
+  WriteFile(dir_ / "old.wgt", "the old network\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    WriteFile(dir_ / "run.par", settings +
+                                    "Epochs = 2000000000\nCheckpoint = ck.wgt\n"
+                                    "CheckpointEvery = 2000000000\n");
+    const pid_t pid = StartTrainer(dir_);
+    ASSERT_GE(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, signal);
+    EXPECT_EQ(WaitForSignalDeath(pid), signal);
+    EXPECT_EQ(ReadFile(dir_ / "old.wgt"), "the old network\n");
+
+    const std::string said = ReadFile(dir_ / "err.txt");
+    const std::string holds = "; checkpoint ck.wgt holds the network of cycle ";
+    const std::size_t at = said.find(holds);
+    ASSERT_NE(at, std::string::npos) << said;
+    const long cycles = std::stol(said.substr(at + holds.size()));
+    EXPECT_NE(said.find("; the destination old.wgt is left unchanged\n"), std::string::npos)
+        << said;
+
+    WriteFile(dir_ / "run.par", settings + "Epochs = " + std::to_string(cycles * 10) +
+                                    "\nDestinationFile = again.wgt\n");
+    const pid_t again = StartTrainer(dir_);
+    int status = 0;
+    ASSERT_EQ(waitpid(again, &status, 0), again);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir_ / "err.txt");
+    EXPECT_EQ(ReadFile(dir_ / "ck.wgt"), ReadFile(dir_ / "again.wgt")) << strsignal(signal);
+    fs::remove(dir_ / "ck.wgt");
+  }
+}
+
+// A run whose first second promises more than a day of training says so in
+// one warning and trains on. One cycle of 2147483647 epochs of 150 rows takes
+// days on any machine of today.
+TEST_F(SignalTest, ARunOfMoreThanADayIsWarnedOf) {
+  const fs::path examples = fs::path(VARNEL_SOURCE_DIR) / "examples";
+  for (const char* name :
+       {"iris-start.wgt", "iris-setosa.dat", "iris-versicolor.dat", "iris-virginica.dat"}) {
+    fs::copy_file(examples / name, dir_ / name);
+  }
+  WriteFile(dir_ / "run.par",
+            "WeightFile = iris-start.wgt\nDestinationFile = new.wgt\n#DataClasses = 3\n"
+            "DataFile = iris-setosa.dat\nExamples = 50\nDataFile = iris-versicolor.dat\n"
+            "Examples = 50\nDataFile = iris-virginica.dat\nExamples = 50\n"
+            "Epochs = 1\nChangeAfter = 2147483647\n");
+  const pid_t pid = StartTrainer(dir_);
+  ASSERT_GE(pid, 0);
+  // The estimate comes after one second of training.
+  std::string said;
+  for (int i = 0; i < 200 && said.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    said = ReadFile(dir_ / "err.txt");
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForSignalDeath(pid), SIGTERM);
+  EXPECT_EQ(said.rfind("!Warning: this run will take about ", 0), 0u) << said;
+  EXPECT_NE(said.find(" (2147483647 epochs at "), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(dir_ / "new.wgt"));
+}
+
 // A signal that arrives while the temporary is half written: the handler
 // removes it and lets the signal end the process.
 TEST_F(SignalTest, SignalDuringTheWriteRemovesTheTemporary) {
