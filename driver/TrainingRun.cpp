@@ -77,6 +77,13 @@ std::vector<Data*> SelectFeatures(const TRunSettings& settings,
   return selected;
 }
 
+// The rows of every sample: the examples of all classes.
+long long SampleRows(const TRunSettings& settings) {
+  long long rows = 0;
+  for (const int examples : settings.examples) rows += examples;
+  return rows;
+}
+
 // The error of an epoch that is no finite number: the weights have left the
 // range of the arithmetic, and every later epoch would train on nonsense.
 struct TDiverged {
@@ -109,6 +116,8 @@ class TTrainingRun {
   std::string Where(const FileTools::Error& e) const;
   // As Where, with what the settings say about a sampling failure.
   std::string Context(const TException& e) const;
+  // What the run was allocating when memory ran out.
+  std::string Allocating() const;
 
   // Ends a run stopped by `signal` between epochs: writes the network of the
   // last completed cycle to the checkpoint (when one completed), says so,
@@ -135,6 +144,7 @@ class TTrainingRun {
   std::string role_;
   std::string name_;
   int class_ = -1;
+  std::string allocating_;  // besides the file's contents, for running out of memory
   bool training_ = false;
   int cycles_ = 0;        // completed
   long long epochs_ = 0;  // run so far
@@ -209,7 +219,9 @@ double TTrainingRun::Train() {
   // yields what rand() would after srand(seed).
   TRandom random(settings_.seed ? *settings_.seed : static_cast<unsigned>(std::time(nullptr)));
   TRandomScope randomScope(&random);
+  allocating_ = "the trainer's two working copies of the network";
   PtrTrainer.reset(new (std::nothrow) TMLPBPBootStrap(PtrMLPToTrain.get()));
+  allocating_ = "a sample of " + std::to_string(SampleRows(settings_)) + " rows";
   VARNEL_ASSERT(PtrTrainer != nullptr, "PtrTrainer != 0");
   PtrTrainer->module->afterEpoch = [this](double error) { AfterEpoch(error); };
   PtrTrainer->afterCycle = [this](int cycles, int epochs, double error) {
@@ -305,6 +317,15 @@ void TTrainingRun::EndStopped(int signal) {
   EndBySignal(signal);
 }
 
+std::string TTrainingRun::Allocating() const {
+  if (role_ == "network file") return "the network of network file " + name_;
+  if (role_ == "data set file") {
+    return "the table of data set file " + name_ + " of class " + std::to_string(class_);
+  }
+  if (!role_.empty()) return "the text of " + role_ + " " + name_;
+  return allocating_.empty() ? "the run's working memory" : allocating_;
+}
+
 std::string TTrainingRun::Where() const {
   if (!role_.empty()) {
     return "  in " + role_ + " " + name_ +
@@ -393,6 +414,8 @@ int RunTraining(const TRunSettings& settings) {
     ReportStructureError(e, std::cerr);
   } catch (const TDiverged& d) {
     std::cerr << Diverged(d, settings) << std::endl;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Out of memory: cannot allocate " << run.Allocating() << std::endl;
   } catch (const TStopped& stop) {
     run.EndStopped(stop.signal);
   }
