@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "KQmessage/Assert.h"
 #include "errors/TException.h"
+#include "errors/TOutOfMemory.h"
 
 namespace varnel {
 
@@ -64,36 +67,18 @@ Data::Data(int rows, int inputs, int outputs, bool labels)
   if (inputs < 0) Fail(kInvalidInputColumn, "Data::Data");
   if (outputs < 0) Fail(kInvalidOutputColumn, "Data::Data");
   // The vectors value-initialise every row, which is the state that filling
-  // the table with zeros and resetting its counters would leave.
-  if (inputs > 0) {
-    try {
-      MbrDyaRtpInputs.resize(rows);
-    } catch (const std::bad_alloc&) {
-      VARNEL_ASSERT(false, "MbrDyaRtpInputs != 0");
-    }
-    for (std::vector<double>& row : MbrDyaRtpInputs) {
-      try {
-        row.resize(inputs);
-      } catch (const std::bad_alloc&) {
-        VARNEL_ASSERT(false, "RtpNewInputRow != 0");
-      }
-    }
+  // the table with zeros and resetting its counters would leave. Sizes come
+  // from files and parameters, so a table too large for the machine is
+  // reported by what it is, not as a broken invariant.
+  try {
+    if (inputs > 0) MbrDyaRtpInputs.assign(rows, std::vector<double>(inputs));
+    if (outputs > 0) MbrDyaRtpOutputs.assign(rows, std::vector<double>(outputs));
+    if (labels) MbrDyaLabels.resize(rows);
+  } catch (const std::bad_alloc&) {
+    throw TOutOfMemory("Not enough memory for a table of " + std::to_string(rows) + " rows of " +
+                       std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
+                       " outputs");
   }
-  if (outputs > 0) {
-    try {
-      MbrDyaRtpOutputs.resize(rows);
-    } catch (const std::bad_alloc&) {
-      VARNEL_ASSERT(false, "MbrDyaRtpOutputs != 0");
-    }
-    for (std::vector<double>& row : MbrDyaRtpOutputs) {
-      try {
-        row.resize(outputs);
-      } catch (const std::bad_alloc&) {
-        VARNEL_ASSERT(false, "RtpNewOutputRow != 0");
-      }
-    }
-  }
-  if (labels) MbrDyaLabels.resize(rows);
 }
 
 Data::~Data() = default;

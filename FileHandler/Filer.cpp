@@ -8,6 +8,7 @@
 #include <fstream>
 #include <istream>
 #include <locale>
+#include <new>
 #include <ostream>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "KQmessage/Assert.h"
 #include "KQmessage/KQML.h"
 #include "KQmessage/StrCaseCmp.h"
+#include "errors/TOutOfMemory.h"
 
 namespace varnel {
 
@@ -88,7 +90,8 @@ int RowsThatFit(std::istream& in, const TDataShape& shape, int rows) {
 void ReadNumbers(FileTools& tools, std::istream& in, const char* rowsBlock, int n,
                  std::vector<double>* values) {
   for (int k = 0; k < n; ++k) {
-    values->push_back(tools.ExpectNumberToken(tools.ReadItem(rowsBlock, in, false), in));
+    const double value = tools.ExpectNumberToken(tools.ReadItem(rowsBlock, in, false), in);
+    values->push_back(FileTools::Finite(in, value));
   }
 }
 
@@ -130,6 +133,21 @@ void ReadTables(FileTools& tools, std::istream& in, const char* rowsBlock, const
   }
   if (shape.HasFirst()) *table1 = first.Build(capacity, count);
   if (shape.HasSecond()) *table2 = second.Build(capacity, count);
+}
+
+// ReadTables for the named file, `count` rows into tables of that capacity; a
+// file larger than the memory is reported by its name and the table.
+void ReadTablesOf(const char* name, FileTools& tools, std::istream& in, const char* rowsBlock,
+                  const TDataShape& shape, int count, std::unique_ptr<Data>* table1,
+                  std::unique_ptr<Data>* table2) {
+  try {
+    ReadTables(tools, in, rowsBlock, shape, count, count, table1, table2);
+  } catch (const std::bad_alloc& e) {
+    const auto* named = dynamic_cast<const TOutOfMemory*>(&e);
+    throw TOutOfMemory(
+        named != nullptr ? std::string("data set file ") + name + ": " + named->what()
+                         : std::string("Not enough memory for the rows of data set file ") + name);
+  }
 }
 
 // The data set's block start and header up to the block start of the rows;
@@ -306,7 +324,7 @@ int FileTools::ReadDataFile(const char* name, std::unique_ptr<Data>* table1,
   const TBlockNames names = ReadDataSetStart(*this, in, &shape);
   std::unique_ptr<Data> first;
   std::unique_ptr<Data> second;
-  ReadTables(*this, in, names.rows.c_str(), shape, shape.rows, shape.rows, &first, &second);
+  ReadTablesOf(name, *this, in, names.rows.c_str(), shape, shape.rows, &first, &second);
   ExpectEnd(ReadItem(names.rows.c_str(), in, false), in);
   ExpectEnd(ReadItem(names.dataSet.c_str(), in, false), in);
   ExpectEnd(ReadItem(nullptr, in, false), in);
@@ -336,7 +354,7 @@ int FileTools::ReadDataRows(const char* name, int* offset, int* rows, std::uniqu
   if (!in.seekg(*offset, std::ios::cur)) RaiseReadError(in, "Illegal row offset");
   std::unique_ptr<Data> first;
   std::unique_ptr<Data> second;
-  ReadTables(*this, in, names.rows.c_str(), shape, *rows, *rows, &first, &second);
+  ReadTablesOf(name, *this, in, names.rows.c_str(), shape, *rows, &first, &second);
   // The last number may have ended at the end of the file, which leaves the
   // stream failed but positioned.
   in.clear();
@@ -394,7 +412,8 @@ std::unique_ptr<TLabelList> FileTools::ReadLabels(std::istream& in) {
   for (;;) {
     const TParseItem item = ReadItem(nullptr, in, true);
     if (item.kind == ITEM_END) RaiseReadError(in, "Unexpected end of file");
-    const double weight = item.kind == ITEM_STATEMENT ? ToNumber(in, item.value.c_str()) : 1.0;
+    const double weight =
+        item.kind == ITEM_STATEMENT ? Finite(in, ToNumber(in, item.value.c_str())) : 1.0;
     labels->AppendLabel(item.name.c_str(), weight);
     if (!item.open) return labels;
   }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <locale>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "NeuralNets/TConnectedConnections.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "NeuralNets/TPrunedConnections.h"
+#include "errors/TOutOfMemory.h"
 
 namespace varnel {
 
@@ -106,7 +108,9 @@ class TNetworkReader {
   // the message of the entry it expected.
   TParseItem Entry() { return tools_.ReadItem(nullptr, in_, true); }
   long Integer(const std::string& text) { return tools_.ToInteger(in_, text.c_str()); }
-  double Number(const std::string& text) { return tools_.ToNumber(in_, text.c_str()); }
+  double Number(const std::string& text) {
+    return FileTools::Finite(in_, tools_.ToNumber(in_, text.c_str()));
+  }
 
   void ReadInformation(const std::string& block);
   void CheckInformation();
@@ -754,7 +758,15 @@ std::unique_ptr<TBasicNetwork> FileTools::ReadNetworkFile(const char* name, TKQs
   std::unique_ptr<TKQstructure> owned(reply);
   TInputFile file(name);
   if (!file.IsOpen()) RaiseFileError(file.stream(), "Error on File Open", name, file.Problem());
-  return ReadNetwork(file.stream(), owned.release());
+  try {
+    return ReadNetwork(file.stream(), owned.release());
+  } catch (const std::bad_alloc& e) {
+    const auto* named = dynamic_cast<const TOutOfMemory*>(&e);
+    throw TOutOfMemory(named != nullptr
+                           ? std::string("network file ") + name + ": " + named->what()
+                           : std::string("Not enough memory for the network of network file ") +
+                                 name);
+  }
 }
 
 namespace {

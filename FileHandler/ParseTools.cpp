@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,7 +201,10 @@ std::string FileTools::GetToken(std::istream& in) {
         in.putback(ch);
         break;
       }
-      if (word.size() == kMaxWordLength) RaiseReadError(in, "Word too long");
+      if (word.size() == kMaxWordLength) {
+        if (source != nullptr) source->MarkLastCharacter();
+        RaiseReadError(in, "Word too long");
+      }
       word += ch;
     }
     return word;
@@ -446,6 +450,11 @@ double FileTools::ToNumber(std::istream& in, const char* text) {
   const bool decimal = (lead >= '0' && lead <= '9') || lead == '.';
   if (result.ec == std::errc() && result.ptr == end && decimal) return value;
   if (!ScanNumber(text, &value)) RaiseReadError(in, "number-expected");
+  return value;
+}
+
+double FileTools::Finite(std::istream& in, double value) {
+  if (!std::isfinite(value)) RaiseReadError(in, "Not a finite number");
   return value;
 }
 

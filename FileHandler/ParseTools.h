@@ -105,6 +105,11 @@ class FileTools {
   // "number-expected" when there is none, or when it does not fit.
   long ToInteger(std::istream& in, const char* text);
   double ToNumber(std::istream& in, const char* text);
+  // The value, when it is a finite number; raises "Not a finite number"
+  // otherwise. The readers of values that feed training (data rows, label
+  // weights, weights and neuron parameters) take no infinity or NaN, which
+  // could only make a run diverge.
+  static double Finite(std::istream& in, double value);
   // A copy of text ("" for null).
   static std::string CopyString(const char* text);
   // True when text is one word of word characters, which reads back as

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +21,8 @@
 
 namespace varnel {
 namespace {
+
+namespace fs = std::filesystem;
 
 class InputFileTest : public TempFilesTest {
  protected:
@@ -93,6 +97,94 @@ TEST(NetworkStreamTest, ErrorsInACallersStreamAreLocated) {
     EXPECT_EQ(e.file, "");
   }
   EXPECT_EQ(in.rdbuf(), own);
+}
+
+// What reading the file as a data set and as a network reports: the message,
+// the reason and the place, or "read".
+std::string Outcome(const std::string& name, bool network) {
+  try {
+    if (network) {
+      FileTools().ReadNetworkFile(name.c_str(), nullptr);
+      return "read";
+    }
+    std::unique_ptr<Data> table;
+    const int status = FileTools().ReadDataFile(name.c_str(), &table);
+    if (status == ERR_FILE_OPEN) return "cannot open: " + TInputFile::ProblemOf(name.c_str());
+    return status == SUCCESS ? "read" : "status " + std::to_string(status);
+  } catch (const FileTools::Error& e) {
+    std::string text = e.message;
+    if (!e.cause.empty()) text += ": " + e.cause;
+    if (!e.Place().empty()) text += " at " + e.Place();
+    return text;
+  }
+}
+
+const char kNetworkStart[] =
+    "[NeuralNetwork][NetworkType = Basic][NetworkInformation][NumberOfLayers = 2]"
+    "[InputLayer = 0][~NetworkInformation]\n"
+    "[Layer = 0][LayerType = Input][NumberOfNeurons = 1][~Layer]\n"
+    "[Layer = 1][LayerType = Simple][NumberOfNeurons = 1][All ActivationFunction = linear]"
+    "[~Layer]\n"
+    "[ConnectionLayer][LayerFrom = 0][LayerTo = 1][ConnectionType = FullyConnected]\n"
+    "[Matrix Weights] ";
+
+// Files no reader should take, and what each reader says of them.
+TEST_F(InputFileTest, HostileFilesAreRefusedWithTheReason) {
+  fs::create_directory(Path("folder"));
+  const std::string nul = std::string("[DataSet]\n[Rows = 1]") + std::string(3, '\0');
+  const std::string zeros(1 << 20, '\0');
+  const std::string longWord = Header(1) + std::string(70000, '7');
+  struct Case {
+    std::string name;
+    std::string text;  // written to the file unless the case makes it
+    std::string asDataSet;
+    std::string asNetwork;
+  };
+  const Case cases[] = {
+      {"folder", "", "cannot open: Is a directory", "Error on File Open: Is a directory"},
+      {"missing", "", "cannot open: No such file or directory",
+       "Error on File Open: No such file or directory"},
+      {"nul.dat", nul, "Unexpected NUL character at line 2, column 11",
+       "[NEURALNETWORK] expected at line 1, column 1"},
+      {"zeros.dat", zeros, "Unexpected NUL character at line 1, column 1",
+       "Unexpected NUL character at line 1, column 1"},
+      {"long.dat", longWord, "Word too long at line 9, column 65537",
+       "[NEURALNETWORK] expected at line 3, column 1"},
+      {"nan.dat", Header(1) + "1 nan [~Data][~DataSet]", "Not a finite number at line 9, column 3",
+       "[NEURALNETWORK] expected at line 3, column 1"},
+      {"inf.wgt", std::string(kNetworkStart) + "-inf [~Matrix][~ConnectionLayer][~NeuralNetwork]",
+       "[DATASET] expected at line 1, column 1", "Not a finite number at line 5, column 18"},
+      {"big.wgt", std::string(kNetworkStart) + "1e999 [~Matrix][~ConnectionLayer][~NeuralNetwork]",
+       "[DATASET] expected at line 1, column 1", "Not a finite number at line 5, column 18"},
+  };
+  for (const Case& c : cases) {
+    if (!c.text.empty()) Write(c.name, c.text);
+    EXPECT_EQ(Outcome(Path(c.name), false), c.asDataSet) << c.name;
+    EXPECT_EQ(Outcome(Path(c.name), true), c.asNetwork) << c.name;
+  }
+}
+
+// Devices are refused before they are opened; /dev/zero would never end.
+TEST_F(InputFileTest, DevicesAreRefused) {
+  if (mknod(Path("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+    GTEST_SKIP() << "no permission to make character devices";
+  }
+  EXPECT_EQ(Outcome(Path("zero"), false), "cannot open: Is a character device, not a regular file");
+  EXPECT_EQ(Outcome(Path("zero"), true),
+            "Error on File Open: Is a character device, not a regular file");
+}
+
+// A pipe that a writer feeds is read; one that no writer opens is refused
+// after a short wait rather than waited for without end.
+TEST_F(InputFileTest, PipesAreReadWhenAWriterFeedsThem) {
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(Path("pipe"), std::ios::binary);
+    out << Header(1) << "1 2 [~Data][~DataSet]\n";
+  });
+  EXPECT_EQ(Outcome(Path("pipe"), false), "read");
+  writer.join();
+  EXPECT_EQ(Outcome(Path("pipe"), true), "Error on File Open: Is a pipe that no writer feeds");
 }
 
 }  // namespace
