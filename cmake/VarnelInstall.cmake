@@ -27,7 +27,8 @@ install(TARGETS ${VARNEL_LIBRARIES} varnel_library EXPORT VarnelTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS varnel varnel-init varnel-test varnel-recall
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS tools/varnel-import.py DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS tools/varnel-import.py tools/varnel-predict.py tools/varnel-plot.py
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Headers: see InstallHeaders.cmake for why they are copied by a script.
 install(FILES ${VARNEL_GENERATED_INCLUDE_DIR}/varnel/Version.h

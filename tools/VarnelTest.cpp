@@ -1,12 +1,17 @@
 // varnel-test: how well a trained network classifies the rows of data set
-// files: rows and accuracy per class, the confusion matrix and the RMS error.
+// files: figures per class and over all rows, the confusion matrix and the
+// RMS error, as text or JSON.
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,11 +26,12 @@ namespace varnel {
 namespace {
 
 const TTool kTool(
-    "varnel-test", "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...]",
+    "varnel-test", "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...] [--json]",
     "Recalls NETWORK for every row of the data set files and reports how well it\n"
-    "classifies them: rows, correct rows and accuracy per class and over all rows,\n"
-    "the confusion matrix, and the RMS error of the outputs against the expected\n"
-    "outputs over all rows.\n"
+    "classifies them: per class the rows, the correct rows, recall, precision and F1;\n"
+    "over all rows the accuracy, the balanced accuracy (the mean recall of the\n"
+    "classes) and the macro F1 (the mean F1); the confusion matrix; and the RMS\n"
+    "error of the outputs against the expected outputs.\n"
     "\n"
     "The predicted class of a row is its largest output (the first of equal ones).\n"
     "Its expected class is the position of its data file, as in training (DATA0\n"
@@ -35,6 +41,7 @@ const TTool kTool(
     "\n"
     "  --features I,J,...  keep these input columns, counted from 0, in this order, as\n"
     "                      the trainer's #Features and Features do\n"
+    "  --json              the whole report as one JSON object on standard output\n"
     "  -h, --help          this text\n");
 
 // The index of the first of the largest values.
@@ -94,13 +101,6 @@ class TTextTable {
   std::vector<std::vector<std::string>> rows_;
 };
 
-std::string Percent(long part, long whole) {
-  if (whole == 0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f%%", 100.0 * static_cast<double>(part) / whole);
-  return text;
-}
-
 // The tallies of a test, by expected class and predicted class.
 struct TTally {
   TTally(int classes, int outputs)
@@ -117,23 +117,102 @@ struct TTally {
   std::vector<std::vector<long>> confusion;  // [expected][predicted]
 };
 
-long Sum(const std::vector<long>& values) {
-  long sum = 0;
-  for (const long v : values) sum += v;
-  return sum;
+// A figure that may not be defined (a recall of a class without rows).
+using TFigure = std::optional<double>;
+
+TFigure Ratio(long part, long whole) {
+  if (whole == 0) return std::nullopt;
+  return static_cast<double>(part) / static_cast<double>(whole);
 }
 
-void WriteClasses(const TTally& tally, const std::vector<std::string>& files, bool byFile,
-                  std::ostream& out) {
-  TTextTable table({false, false, false, false, true});
-  table.Add({"class", "rows", "correct", "accuracy", byFile ? "data file" : ""});
-  for (std::size_t c = 0; c < tally.rows.size(); ++c) {
-    table.Add({std::to_string(c), std::to_string(tally.rows[c]), std::to_string(tally.correct[c]),
-               Percent(tally.correct[c], tally.rows[c]), byFile ? files[c] : ""});
+TFigure Mean(const std::vector<TFigure>& figures) {
+  double sum = 0.0;
+  long n = 0;
+  for (const TFigure& f : figures) {
+    if (!f) continue;
+    sum += *f;
+    ++n;
   }
-  const long rows = Sum(tally.rows);
-  const long correct = Sum(tally.correct);
-  table.Add({"all", std::to_string(rows), std::to_string(correct), Percent(correct, rows), ""});
+  if (n == 0) return std::nullopt;
+  return sum / static_cast<double>(n);
+}
+
+// What the tallies say, per class and over all rows. A class is a label
+// that rows expect or that the network predicts; its recall needs rows, its
+// precision predictions, its F1 either (0 when none of them hit).
+struct TFigures {
+  explicit TFigures(const TTally& tally) {
+    const std::size_t expected = tally.rows.size();
+    const std::size_t outputs = tally.confusion.empty() ? 0 : tally.confusion[0].size();
+    const std::size_t labels = std::max(expected, outputs);
+    rows.assign(labels, 0);
+    predicted.assign(labels, 0);
+    hits.assign(labels, 0);
+    for (std::size_t e = 0; e < expected; ++e) {
+      rows[e] = tally.rows[e];
+      hits[e] = tally.correct[e];
+      for (std::size_t p = 0; p < outputs; ++p) predicted[p] += tally.confusion[e][p];
+    }
+    for (std::size_t c = 0; c < labels; ++c) {
+      recall.push_back(Ratio(hits[c], rows[c]));
+      precision.push_back(Ratio(hits[c], predicted[c]));
+      // 2 TP / (2 TP + FP + FN): the harmonic mean of precision and recall.
+      f1.push_back(Ratio(2 * hits[c], rows[c] + predicted[c]));
+    }
+    allRows = std::accumulate(rows.begin(), rows.end(), 0L);
+    allHits = std::accumulate(hits.begin(), hits.end(), 0L);
+    accuracy = Ratio(allHits, allRows);
+    balancedAccuracy = Mean(recall);
+    macroF1 = Mean(f1);
+  }
+
+  // A label beyond the expected classes is shown only when predicted.
+  bool Shown(std::size_t c, std::size_t expected) const { return c < expected || predicted[c] > 0; }
+
+  std::vector<long> rows, predicted, hits;
+  std::vector<TFigure> recall, precision, f1;
+  long allRows = 0;
+  long allHits = 0;
+  TFigure accuracy, balancedAccuracy, macroF1;
+};
+
+std::string Percent(const TFigure& figure) {
+  if (!figure) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f%%", 100.0 * *figure);
+  return text;
+}
+
+std::string Fraction(const TFigure& figure) {
+  if (!figure) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", *figure);
+  return text;
+}
+
+void WriteClasses(const TFigures& figures, std::size_t expected,
+                  const std::vector<std::string>& files, bool byFile, std::ostream& out) {
+  TTextTable table({false, false, false, false, false, false, true});
+  table.Add({"class", "rows", "correct", "recall", "precision", "F1", byFile ? "data file" : ""});
+  for (std::size_t c = 0; c < figures.rows.size(); ++c) {
+    if (!figures.Shown(c, expected)) continue;
+    table.Add({std::to_string(c), std::to_string(figures.rows[c]), std::to_string(figures.hits[c]),
+               Percent(figures.recall[c]), Percent(figures.precision[c]), Fraction(figures.f1[c]),
+               byFile && c < files.size() ? files[c] : ""});
+  }
+  table.Add(
+      {"all", std::to_string(figures.allRows), std::to_string(figures.allHits), "", "", "", ""});
+  table.Write(out);
+}
+
+void WriteSummary(const TFigures& figures, std::ostream& out) {
+  TTextTable table({true, false, true});
+  table.Add(
+      {"Accuracy", Percent(figures.accuracy),
+       "(" + std::to_string(figures.allHits) + " of " + Counted(figures.allRows, "row") + ")"});
+  table.Add({"Balanced accuracy", Percent(figures.balancedAccuracy),
+             "(the mean recall of the classes with rows)"});
+  table.Add({"Macro F1", Fraction(figures.macroF1), "(the mean F1 of the classes)"});
   table.Write(out);
 }
 
@@ -152,8 +231,79 @@ void WriteConfusion(const TTally& tally, std::ostream& out) {
   table.Write(out);
 }
 
+// ---- The report in JSON ----
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char ch : text) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      quoted += '\\';
+      quoted += ch;
+    } else if (u < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", u);
+      quoted += escape;
+    } else {
+      quoted += ch;
+    }
+  }
+  return quoted + "\"";
+}
+
+// The shortest text that reads back as the same double; null when undefined.
+std::string JsonNumber(const TFigure& figure) {
+  if (!figure || !std::isfinite(*figure)) return "null";
+  char text[64];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, *figure);
+  return std::string(text, result.ptr);
+}
+
+template <typename T>
+std::string JsonList(const std::vector<T>& items,
+                     const std::function<std::string(const T&)>& text) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : ", ") + text(items[i]);
+  return list + "]";
+}
+
+void WriteJson(const std::string& networkFile, const TBasicNetwork& network, bool byFile,
+               const std::vector<std::string>& files, const TTally& tally, const TFigures& figures,
+               const TErrorRMSObj& rms, std::ostream& out) {
+  const std::function<std::string(const long&)> count = [](const long& n) {
+    return std::to_string(n);
+  };
+  out << "{\n  \"network\": " << JsonString(networkFile)
+      << ",\n  \"inputs\": " << NetworkInputs(network)
+      << ",\n  \"outputs\": " << NetworkOutputs(network) << ",\n  \"expected_class\": "
+      << (byFile ? "\"data file position\"" : "\"largest expected output\"")
+      << ",\n  \"classes\": [";
+  const std::size_t expected = tally.rows.size();
+  bool first = true;
+  for (std::size_t c = 0; c < figures.rows.size(); ++c) {
+    if (!figures.Shown(c, expected)) continue;
+    out << (first ? "\n" : ",\n") << "    {\"class\": " << c
+        << ", \"data_file\": " << (byFile && c < files.size() ? JsonString(files[c]) : "null")
+        << ", \"rows\": " << figures.rows[c] << ", \"correct\": " << figures.hits[c]
+        << ", \"predicted\": " << figures.predicted[c]
+        << ", \"recall\": " << JsonNumber(figures.recall[c])
+        << ", \"precision\": " << JsonNumber(figures.precision[c])
+        << ", \"f1\": " << JsonNumber(figures.f1[c]) << "}";
+    first = false;
+  }
+  out << "\n  ],\n  \"rows\": " << figures.allRows << ",\n  \"correct\": " << figures.allHits
+      << ",\n  \"accuracy\": " << JsonNumber(figures.accuracy)
+      << ",\n  \"balanced_accuracy\": " << JsonNumber(figures.balancedAccuracy)
+      << ",\n  \"macro_f1\": " << JsonNumber(figures.macroF1) << ",\n  \"confusion\": [";
+  for (std::size_t c = 0; c < tally.confusion.size(); ++c) {
+    out << (c == 0 ? "\n    " : ",\n    ") << JsonList(tally.confusion[c], count);
+  }
+  out << "\n  ],\n  \"rms_error\": "
+      << JsonNumber(rms.n_patterns == 0 ? TFigure() : TFigure(rms.GetError())) << "\n}\n";
+}
+
 int Run(int argc, char** argv) {
-  const TArguments args = ParseArguments(argc, argv, {{"--features", true}});
+  const TArguments args = ParseArguments(argc, argv, {{"--features", true}, {"--json", false}});
   if (args.help) return kTool.Help();
   if (args.positional.size() < 2) {
     throw TUsageError{{args.positional.empty() ? "no network file given" : "no data file given"}};
@@ -200,13 +350,21 @@ int Run(int argc, char** argv) {
     if (byFile) WarnOfClassOrder(files[k], static_cast<int>(k), said);
   }
 
+  const TFigures figures(tally);
   std::ostringstream report;
+  if (args.Has("--json")) {
+    WriteJson(networkFile, *network, byFile, files, tally, figures, rms, report);
+    std::cout << report.str();
+    return 0;
+  }
   report << "Network " << networkFile << ": " << Counted(NetworkInputs(*network), "input") << ", "
          << Counted(outputs, "output") << "\n"
          << "Expected class: "
          << (byFile ? "the position of the data file" : "the largest expected output") << "\n"
          << "Predicted class: the largest output\n\n";
-  WriteClasses(tally, files, byFile, report);
+  WriteClasses(figures, tally.rows.size(), files, byFile, report);
+  report << "\n";
+  WriteSummary(figures, report);
   report << "\n";
   WriteConfusion(tally, report);
   report << "\nRMS error over " << Counted(rms.n_patterns, "row") << ": ";

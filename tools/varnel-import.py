@@ -75,8 +75,9 @@ def parse_arguments(argv):
                         help="also write PREFIX-start.wgt, an untrained network with one hidden "
                         "layer of N neurons, by running varnel-init")
     parser.add_argument("--varnel-init", metavar="PROGRAM",
-                        help="the varnel-init to run for --hidden (default: on the PATH, or "
-                        "build/varnel-init beside this script's folder)")
+                        help="the varnel-init to run for --hidden (default: the one beside "
+                        "this script, else build/varnel-init beside its folder, else on the "
+                        "PATH)")
     args = parser.parse_args(argv)
     if args.apply:
         for name in ("class_column", "class_names", "ignore", "scaling", "params", "hidden"):
@@ -645,14 +646,17 @@ def parameter_lines(args, scaling, table, network):
 def find_varnel_init(args):
     if args.varnel_init:
         return args.varnel_init
+    # Installed, the programs stand beside this script; in a source tree,
+    # in the build folder beside its folder.
+    for beside in (os.path.join(HERE, "varnel-init"),
+                   os.path.join(HERE, "..", "build", "varnel-init")):
+        if os.access(beside, os.X_OK):
+            return os.path.normpath(beside)
     found = shutil.which("varnel-init")
     if found:
         return found
-    beside = os.path.join(HERE, "..", "build", "varnel-init")
-    if os.access(beside, os.X_OK):
-        return os.path.normpath(beside)
-    raise Failure("--hidden: varnel-init is neither on the PATH nor in build/; name it with "
-                  "--varnel-init")
+    raise Failure("--hidden: no varnel-init beside this script, in build/ or on the PATH; name "
+                  "it with --varnel-init")
 
 
 def write_network(args, outputs, scaling, path):
@@ -722,6 +726,14 @@ def on_signal(number, frame):
     raise Interrupted(number)
 
 
+def end_by_signal(number):
+    """Ends the process by the signal itself, as its sender expects, once the
+    temporaries are gone."""
+    signal.signal(number, signal.SIG_DFL)
+    os.kill(os.getpid(), number)
+    sys.exit(128 + number)
+
+
 def catch_signals():
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         # A signal the import was started to ignore stays ignored.
@@ -735,10 +747,7 @@ def main(argv):
     try:
         summary = run(args)
     except Interrupted as e:
-        # Ends by the signal itself, as its sender expects.
-        signal.signal(e.number, signal.SIG_DFL)
-        os.kill(os.getpid(), e.number)
-        return 128 + e.number
+        end_by_signal(e.number)
     except (Failure, OSError) as e:
         if isinstance(e, OSError) and e.filename:
             e = "%s: %s" % (e.filename, e.strerror)

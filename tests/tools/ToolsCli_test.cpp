@@ -62,8 +62,8 @@ std::string UsageLines(const std::string& tool, const std::string& usage) {
 
 const std::string kInitUsage = UsageLines(
     "varnel-init", "varnel-init --sizes N0,N1,...,Nk [--range R] [--seed S] [--no-bias] -o FILE");
-const std::string kTestUsage =
-    UsageLines("varnel-test", "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...]");
+const std::string kTestUsage = UsageLines(
+    "varnel-test", "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...] [--json]");
 const std::string kRecallUsage =
     UsageLines("varnel-recall", "varnel-recall NETWORK DATA -o RESULT [--features I,J,...]");
 
@@ -322,23 +322,44 @@ std::vector<TRow> Both() {
 
 // ---- varnel-test ----
 
+// The report of varnel-test on net.wgt: the expected class named, then the
+// lines of the class table, the summary and the confusion matrix, and the
+// RMS error of the rows.
+std::string Report(bool byFile, const std::vector<std::string>& lines,
+                   const std::vector<TRow>& rows) {
+  std::string text = std::string("Network net.wgt: 2 inputs, 2 outputs\nExpected class: ") +
+                     (byFile ? "the position of the data file" : "the largest expected output") +
+                     "\nPredicted class: the largest output\n\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text + "\nRMS error over " + std::to_string(rows.size()) + " rows: " + RmsText(rows) +
+         "\n";
+}
+
+const std::vector<std::string> kConfusion = {
+    "Confusion matrix (rows: expected class, columns: predicted class)", "   0  1", "0  2  1",
+    "1  1  3"};
+
+// Class 0: 2 of its 3 rows right, 2 of the 3 rows predicted as 0 right;
+// F1 = 2 * 2 / (3 + 3). Class 1: 3 of 4 and 3 of 4.
+const std::vector<std::string> kFigures = {
+    "Accuracy           71.43%  (5 of 7 rows)",
+    "Balanced accuracy  70.83%  (the mean recall of the classes with rows)",
+    "Macro F1           0.7083  (the mean F1 of the classes)", ""};
+
+std::vector<std::string> Joined(std::vector<std::string> lines,
+                                const std::vector<std::vector<std::string>>& more) {
+  for (const auto& part : more) lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
 const std::string kByFileReport =
-    "Network net.wgt: 2 inputs, 2 outputs\n"
-    "Expected class: the position of the data file\n"
-    "Predicted class: the largest output\n"
-    "\n"
-    "class  rows  correct  accuracy  data file\n"
-    "    0     3        2    66.67%  class0.dat\n"
-    "    1     4        3    75.00%  class1.dat\n"
-    "  all     7        5    71.43%\n"
-    "\n"
-    "Confusion matrix (rows: expected class, columns: predicted class)\n"
-    "   0  1\n"
-    "0  2  1\n"
-    "1  1  3\n"
-    "\n"
-    "RMS error over 7 rows: " +
-    RmsText(Both()) + "\n";
+    Report(true,
+           Joined({"class  rows  correct  recall  precision      F1  data file",
+                   "    0     3        2  66.67%     66.67%  0.6667  class0.dat",
+                   "    1     4        3  75.00%     75.00%  0.7500  class1.dat",
+                   "  all     7        5", ""},
+                  {kFigures, kConfusion}),
+           Both());
 
 std::vector<TFile> TestFiles(const std::string& class0 = DataSet(kClass0),
                              const std::string& class1 = DataSet(kClass1)) {
@@ -372,44 +393,32 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
           {"classes by expected output",
            {"net.wgt", "mixed.dat"},
            {{"net.wgt", kNetwork}, {"mixed.dat", DataSet(Both())}},
-           "Network net.wgt: 2 inputs, 2 outputs\n"
-           "Expected class: the largest expected output\n"
-           "Predicted class: the largest output\n"
-           "\n"
-           "class  rows  correct  accuracy\n"
-           "    0     3        2    66.67%\n"
-           "    1     4        3    75.00%\n"
-           "  all     7        5    71.43%\n"
-           "\n"
-           "Confusion matrix (rows: expected class, columns: predicted class)\n"
-           "   0  1\n"
-           "0  2  1\n"
-           "1  1  3\n"
-           "\n"
-           "RMS error over 7 rows: " +
-               RmsText(Both()) + "\n",
+           Report(false,
+                  Joined({"class  rows  correct  recall  precision      F1",
+                          "    0     3        2  66.67%     66.67%  0.6667",
+                          "    1     4        3  75.00%     75.00%  0.7500", "  all     7        5",
+                          ""},
+                         {kFigures, kConfusion}),
+                  Both()),
            "",
            0,
            nullptr},
+          // Class 1's row-less file leaves its recall undefined; the row
+          // predicted as 1 makes its precision and F1 0, and counts in the
+          // macro F1 as sklearn counts it.
           {"a class without rows",
            {"net.wgt", "class0.dat", "class1.dat"},
            TestFiles(DataSet(kClass0), DataSet({})),
-           "Network net.wgt: 2 inputs, 2 outputs\n"
-           "Expected class: the position of the data file\n"
-           "Predicted class: the largest output\n"
-           "\n"
-           "class  rows  correct  accuracy  data file\n"
-           "    0     3        2    66.67%  class0.dat\n"
-           "    1     0        0         -  class1.dat\n"
-           "  all     3        2    66.67%\n"
-           "\n"
-           "Confusion matrix (rows: expected class, columns: predicted class)\n"
-           "   0  1\n"
-           "0  2  1\n"
-           "1  0  0\n"
-           "\n"
-           "RMS error over 3 rows: " +
-               RmsText(kClass0) + "\n",
+           Report(true,
+                  {"class  rows  correct  recall  precision      F1  data file",
+                   "    0     3        2  66.67%    100.00%  0.8000  class0.dat",
+                   "    1     0        0       -      0.00%  0.0000  class1.dat",
+                   "  all     3        2", "", "Accuracy           66.67%  (2 of 3 rows)",
+                   "Balanced accuracy  66.67%  (the mean recall of the classes with rows)",
+                   "Macro F1           0.4000  (the mean F1 of the classes)", "",
+                   "Confusion matrix (rows: expected class, columns: predicted class)", "   0  1",
+                   "0  2  1", "1  0  0"},
+                  kClass0),
            "",
            0,
            nullptr},
@@ -417,22 +426,16 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
           {"files in the wrong order",
            {"net.wgt", "class1.dat", "class0.dat"},
            TestFiles(),
-           "Network net.wgt: 2 inputs, 2 outputs\n"
-           "Expected class: the position of the data file\n"
-           "Predicted class: the largest output\n"
-           "\n"
-           "class  rows  correct  accuracy  data file\n"
-           "    0     4        1    25.00%  class1.dat\n"
-           "    1     3        1    33.33%  class0.dat\n"
-           "  all     7        2    28.57%\n"
-           "\n"
-           "Confusion matrix (rows: expected class, columns: predicted class)\n"
-           "   0  1\n"
-           "0  1  3\n"
-           "1  2  1\n"
-           "\n"
-           "RMS error over 7 rows: " +
-               RmsText(Both()) + "\n",
+           Report(true,
+                  {"class  rows  correct  recall  precision      F1  data file",
+                   "    0     4        1  25.00%     33.33%  0.2857  class1.dat",
+                   "    1     3        1  33.33%     25.00%  0.2857  class0.dat",
+                   "  all     7        2", "", "Accuracy           28.57%  (2 of 7 rows)",
+                   "Balanced accuracy  29.17%  (the mean recall of the classes with rows)",
+                   "Macro F1           0.2857  (the mean F1 of the classes)", "",
+                   "Confusion matrix (rows: expected class, columns: predicted class)", "   0  1",
+                   "0  1  3", "1  2  1"},
+                  Both()),
            "varnel-test: warning: class1.dat is given as class 0, but the expected outputs of 4 "
            "of its rows say class 1; give the data files in class order (the order of the "
            "trainer's DataFile entries)\n"
