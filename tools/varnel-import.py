@@ -46,9 +46,11 @@ class Failure(Exception):
 class Parser(argparse.ArgumentParser):
     """Reports a wrong command line with exit status 1, as the other tools do."""
 
+    tool = TOOL  # the name that starts the message
+
     def error(self, message):
         self.print_usage(sys.stderr)
-        self.exit(1, "%s: %s\n" % (TOOL, message))
+        self.exit(1, "%s: %s\n" % (self.tool, message))
 
 
 def parse_arguments(argv):
@@ -643,20 +645,20 @@ def parameter_lines(args, scaling, table, network):
     return [line + "\n" for line in lines], examples
 
 
-def find_varnel_init(args):
-    if args.varnel_init:
-        return args.varnel_init
-    # Installed, the programs stand beside this script; in a source tree,
-    # in the build folder beside its folder.
-    for beside in (os.path.join(HERE, "varnel-init"),
-                   os.path.join(HERE, "..", "build", "varnel-init")):
+def find_program(name, given, option):
+    """The program to run: the one given with the option, else the one beside
+    this script (where they are installed together), else the one in build/
+    beside its folder (in a source tree), else the one on the PATH."""
+    if given:
+        return given
+    for beside in (os.path.join(HERE, name), os.path.join(HERE, "..", "build", name)):
         if os.access(beside, os.X_OK):
             return os.path.normpath(beside)
-    found = shutil.which("varnel-init")
+    found = shutil.which(name)
     if found:
         return found
-    raise Failure("--hidden: no varnel-init beside this script, in build/ or on the PATH; name "
-                  "it with --varnel-init")
+    raise Failure("no %s beside this script, in build/ or on the PATH; name it with %s"
+                  % (name, option))
 
 
 def write_network(args, outputs, scaling, path):
@@ -664,7 +666,7 @@ def write_network(args, outputs, scaling, path):
     layer and one output per class."""
     outputs.check(path)
     sizes = "%d,%d,%d" % (len(scaling.inputs), args.hidden, len(scaling.classes))
-    command = [find_varnel_init(args), "--sizes", sizes, "--seed", "1", "-o", path]
+    command = [find_program("varnel-init", args.varnel_init, "--varnel-init"), "--sizes", sizes, "--seed", "1", "-o", path]
     try:
         done = subprocess.run(command, capture_output=True, text=True)
     except OSError as e:
@@ -741,20 +743,26 @@ def catch_signals():
             signal.signal(number, on_signal)
 
 
-def main(argv):
-    args = parse_arguments(argv)
+def run_tool(tool, run, args):
+    """Runs a script's work and ends it as every tool ends: the summary lines
+    on standard output and status 0, or one line "<tool>: <message>" on
+    standard error and status 1; a signal removes the temporaries first."""
     catch_signals()
     try:
         summary = run(args)
     except Interrupted as e:
         end_by_signal(e.number)
     except (Failure, OSError) as e:
-        if isinstance(e, OSError) and e.filename:
-            e = "%s: %s" % (e.filename, e.strerror)
-        sys.stderr.write("%s: %s\n" % (TOOL, e))
+        if isinstance(e, OSError):
+            e = "%s: %s" % (e.filename, e.strerror) if e.filename else e.strerror
+        sys.stderr.write("%s: %s\n" % (tool, e))
         return 1
     print("\n".join(summary))
     return 0
+
+
+def main(argv):
+    return run_tool(TOOL, run, parse_arguments(argv))
 
 
 if __name__ == "__main__":

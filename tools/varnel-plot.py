@@ -12,6 +12,7 @@ The picture's format follows the name of the output: .png, .svg or .pdf.
 
 import argparse
 import csv
+import importlib.util
 import json
 import math
 import os
@@ -21,16 +22,22 @@ TOOL = "varnel-plot"
 FORMATS = (".png", ".svg", ".pdf")
 
 
-class Failure(Exception):
-    """A failure worth one line to the user."""
+def load_import_script():
+    """The import script as a module, for what the scripts share."""
+    spec = importlib.util.spec_from_file_location(
+        "varnel_import", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                      "varnel-import.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-class Parser(argparse.ArgumentParser):
-    """Reports a wrong command line with exit status 1, as the other tools do."""
+IMPORT = load_import_script()
+Failure = IMPORT.Failure
 
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        self.exit(1, "%s: %s\n" % (TOOL, message))
+
+class Parser(IMPORT.Parser):
+    tool = TOOL
 
 
 def parse_arguments(argv):
@@ -276,23 +283,22 @@ def save(figure, path):
         figure.savefig(temporary, format=os.path.splitext(path)[1][1:].lower())
         os.replace(temporary, path)
     except OSError as e:
+        raise Failure("%s: %s" % (path, e.strerror))
+    finally:
         if os.path.exists(temporary):
             os.unlink(temporary)
-        raise Failure("%s: %s" % (path, e.strerror))
+
+
+def run(args):
+    if args.kind == "curve":
+        draw_curve(args)
+    else:
+        draw_confusion(args)
+    return ["Wrote %s" % args.output]
 
 
 def main(argv):
-    args = parse_arguments(argv)
-    try:
-        if args.kind == "curve":
-            draw_curve(args)
-        else:
-            draw_confusion(args)
-    except Failure as e:
-        sys.stderr.write("%s: %s\n" % (TOOL, e))
-        return 1
-    print("Wrote %s" % args.output)
-    return 0
+    return IMPORT.run_tool(TOOL, run, parse_arguments(argv))
 
 
 if __name__ == "__main__":

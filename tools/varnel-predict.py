@@ -8,11 +8,11 @@ name, and the network's output for every class. When the CSV holds the class
 column, each row also gets its class and whether the prediction was right.
 """
 
-import argparse
+import csv
 import importlib.util
+import io
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,12 +35,8 @@ IMPORT = load_import_script()
 Failure = IMPORT.Failure
 
 
-class Parser(argparse.ArgumentParser):
-    """Reports a wrong command line with exit status 1, as the other tools do."""
-
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        self.exit(1, "%s: %s\n" % (TOOL, message))
+class Parser(IMPORT.Parser):
+    tool = TOOL
 
 
 def parse_arguments(argv):
@@ -59,22 +55,6 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
-def find_varnel_recall(args):
-    if args.varnel_recall:
-        return args.varnel_recall
-    # Installed, the programs stand beside this script; in a source tree,
-    # in the build folder beside its folder.
-    for beside in (os.path.join(HERE, "varnel-recall"),
-                   os.path.join(HERE, "..", "build", "varnel-recall")):
-        if os.access(beside, os.X_OK):
-            return os.path.normpath(beside)
-    found = shutil.which("varnel-recall")
-    if found:
-        return found
-    raise Failure("no varnel-recall beside this script, in build/ or on the PATH; name it with "
-                  "--varnel-recall")
-
-
 def generated_outputs(path):
     """The generated outputs of every row of a file varnel-recall wrote."""
     with open(path) as handle:
@@ -90,7 +70,7 @@ def generated_outputs(path):
 
 def recall(args, table, scaling):
     """The network's outputs for every row of the table, in order."""
-    program = find_varnel_recall(args)
+    program = IMPORT.find_program("varnel-recall", args.varnel_recall, "--varnel-recall")
     with tempfile.TemporaryDirectory(prefix="varnel-predict-") as folder:
         rows = os.path.join(folder, "rows.dat")
         recalled = os.path.join(folder, "recalled.dat")
@@ -144,8 +124,6 @@ def prediction_lines(table, scaling, outputs):
 
 
 def csv_text(lines):
-    import csv
-    import io
     buffer = io.StringIO()
     csv.writer(buffer, lineterminator="\n").writerows(lines)
     return buffer.getvalue()
@@ -178,19 +156,7 @@ def run(args):
 
 
 def main(argv):
-    args = parse_arguments(argv)
-    IMPORT.catch_signals()
-    try:
-        summary = run(args)
-    except IMPORT.Interrupted as e:
-        IMPORT.end_by_signal(e.number)
-    except (Failure, OSError) as e:
-        if isinstance(e, OSError):
-            e = "%s: %s" % (e.filename, e.strerror) if e.filename else e.strerror
-        sys.stderr.write("%s: %s\n" % (TOOL, e))
-        return 1
-    print("\n".join(summary))
-    return 0
+    return IMPORT.run_tool(TOOL, run, parse_arguments(argv))
 
 
 if __name__ == "__main__":
