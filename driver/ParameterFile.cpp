@@ -149,6 +149,11 @@ class TParameterReader {
   void ReadSeed();
   void ReadCheckpoint();
   void ReadCheckpointEvery();
+  void ReadValidation();
+  void ReadValidationFile();
+  void ReadKeepBest();
+  void ReadPatience();
+  void ReadErrorLog();
 
   int Get();
   bool NextWord(TWord* word);
@@ -162,6 +167,7 @@ class TParameterReader {
   bool CanAddClassEntry(std::size_t count);
   void CheckShortLists();
   void CheckCheckpoints();
+  void CheckHeldOut();
   void NoteStrayWord(const TWord& word);
   void Problem(const std::string& text, const TFilePlace& place);
   void Warn(const TFilePlace& place, const std::string& text, const std::string& key);
@@ -173,10 +179,12 @@ class TParameterReader {
   TFilePlace pendingAt_;
   const char* key_ = "";  // key of the entry being read, for messages
   TFilePlace keyAt_;
-  int wordsOfIgnoredEntry_ = 0;
-  int words_ = 0;  // read as keys so far
-  TFilePlace
-      checkpointEveryAt_;  // of a CheckpointEvery entry (line 0: none)  // separator and value after a stray key word
+  int wordsOfIgnoredEntry_ = 0;  // separator and value after a stray key word
+  int words_ = 0;                // read as keys so far
+  // Where entries that other entries need stand (line 0: not given).
+  TFilePlace checkpointEveryAt_;
+  TFilePlace keepBestAt_;
+  TFilePlace patienceAt_;
   bool classListsMade_ = false;
   bool featureListMade_ = false;
   TParameterReading reading_;
@@ -199,6 +207,11 @@ const TParameterReader::TKey TParameterReader::kKeys[] = {
     {"Seed", &TParameterReader::ReadSeed},
     {"Checkpoint", &TParameterReader::ReadCheckpoint},
     {"CheckpointEvery", &TParameterReader::ReadCheckpointEvery},
+    {"Validation", &TParameterReader::ReadValidation},
+    {"ValidationFile", &TParameterReader::ReadValidationFile},
+    {"KeepBest", &TParameterReader::ReadKeepBest},
+    {"Patience", &TParameterReader::ReadPatience},
+    {"ErrorLog", &TParameterReader::ReadErrorLog},
 };
 
 TParameterReading TParameterReader::Read() {
@@ -226,6 +239,7 @@ TParameterReading TParameterReader::Read() {
   if (reading_.unreadable.empty()) {
     CheckShortLists();
     CheckCheckpoints();
+    CheckHeldOut();
   }
   return std::move(reading_);
 }
@@ -245,12 +259,14 @@ void TParameterReader::ReadDataClasses() {
   TRunSettings& settings = reading_.settings;
   int classes = 0;
   if (!ReadSeparator() || !ReadInteger(&classes)) return;
-  if (!settings.dataFiles.empty() || !settings.examples.empty()) {
+  if (!settings.dataFiles.empty() || !settings.examples.empty() ||
+      !settings.validationFiles.empty()) {
     Problem("#DataClasses: given again after DataFile or Examples entries", keyAt_);
   }
   settings.numClasses = classes;
   settings.dataFiles.clear();
   settings.examples.clear();
+  settings.validationFiles.clear();
   classListsMade_ = true;
 }
 
@@ -357,6 +373,52 @@ void TParameterReader::ReadCheckpointEvery() {
     return;
   }
   reading_.settings.checkpointEvery = cycles;
+}
+
+void TParameterReader::ReadValidation() {
+  double fraction = 0.0;
+  TWord word;
+  if (!ReadSeparator() || !ReadNumber(RealPrefix, &fraction, &word)) return;
+  if (!(fraction > 0.0 && fraction < 1.0)) {
+    Problem("Validation: a fraction above 0 and below 1: " + Shown(word.text), word.place);
+    return;
+  }
+  reading_.settings.validation = fraction;
+}
+
+void TParameterReader::ReadValidationFile() {
+  std::string name;
+  if (!ReadSeparator() || !ReadWord(kDataFileNameLimit, &name)) return;
+  std::vector<std::string>& files = reading_.settings.validationFiles;
+  if (CanAddClassEntry(files.size())) files.push_back(name);
+}
+
+// A new key, so both words count: true keeps the best network, false the last.
+void TParameterReader::ReadKeepBest() {
+  TWord word;
+  keepBestAt_ = keyAt_;
+  if (!ReadSeparator() || !ReadValueWord(&word)) return;
+  if (strcasecmp(word.text.c_str(), "true") == 0 || strcasecmp(word.text.c_str(), "false") == 0) {
+    reading_.settings.keepBest = strcasecmp(word.text.c_str(), "true") == 0;
+    return;
+  }
+  Problem("KeepBest: true or false: " + Shown(word.text), word.place);
+}
+
+void TParameterReader::ReadPatience() {
+  int cycles = 0;
+  TWord word;
+  patienceAt_ = keyAt_;
+  if (!ReadSeparator() || !ReadNumber(IntegerPrefix, &cycles, &word)) return;
+  if (cycles < 1) {
+    Problem("Patience: at least 1 cycle: " + word.text, word.place);
+    return;
+  }
+  reading_.settings.patience = cycles;
+}
+
+void TParameterReader::ReadErrorLog() {
+  if (ReadSeparator()) ReadWord(kFileNameLimit, &reading_.settings.errorLog);
 }
 
 // The next character, or EOF at the end and after a NUL byte, which no text
@@ -514,6 +576,32 @@ void TParameterReader::CheckCheckpoints() {
     Problem("Checkpoint: the same file as DestinationFile (" + Shown(settings.checkpoint) +
                 "); a stopped run leaves the destination as it was, so checkpoints need a "
                 "file of their own",
+            TFilePlace{});
+  }
+}
+
+// The held-out rows come from one place, and what judges the network by
+// them needs them.
+void TParameterReader::CheckHeldOut() {
+  const TRunSettings& settings = reading_.settings;
+  const std::size_t files = settings.validationFiles.size();
+  if (files > 0 && static_cast<long>(files) < settings.numClasses) {
+    Problem("ValidationFile: fewer entries (" + std::to_string(files) + ") than #DataClasses (" +
+                std::to_string(settings.numClasses) + ")",
+            TFilePlace{});
+  }
+  if (files > 0 && settings.validation > 0.0) {
+    Problem("Validation and ValidationFile: give one of them", TFilePlace{});
+  }
+  if (!settings.HeldOut()) {
+    if (settings.keepBest) Problem("KeepBest: needs Validation or ValidationFile", keepBestAt_);
+    if (settings.patience > 0) Problem("Patience: needs Validation or ValidationFile", patienceAt_);
+  }
+  if (!settings.errorLog.empty() &&
+      (settings.errorLog == settings.destinationFile || settings.errorLog == settings.checkpoint)) {
+    Problem("ErrorLog: the same file as the " +
+                std::string(settings.errorLog == settings.destinationFile ? "DestinationFile"
+                                                                          : "Checkpoint"),
             TFilePlace{});
   }
 }

@@ -33,6 +33,14 @@ struct TRunSettings {
   std::optional<unsigned> seed;                 // Seed: without it the clock seeds the draws
   std::string checkpoint;                       // Checkpoint: "" for none
   int checkpointEvery = 1;                      // CheckpointEvery: cycles between checkpoints
+  double validation = 0.0;                      // Validation: held-out fraction, 0 for none
+  std::vector<std::string> validationFiles;     // ValidationFile, once per class (or none)
+  bool keepBest = false;                        // KeepBest
+  int patience = 0;                             // Patience: cycles without a new best; 0: none
+  std::string errorLog;                         // ErrorLog: "" for none
+
+  // Whether rows are held out to judge the network after every cycle.
+  bool HeldOut() const { return validation > 0.0 || !validationFiles.empty(); }
 };
 
 // A place in a text file, counted from 1; line 0 stands for no place.

@@ -89,20 +89,21 @@ void TProgressLine::Clear() {
   drawn_ = false;
 }
 
-std::string TProgressLine::Text(int cycles, int epochs, double error, Clock::time_point now) const {
+std::string TProgressLine::Text(int cycles, int epochs, double error, const std::string& more,
+                                Clock::time_point now) const {
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double left = elapsed * static_cast<double>(totalEpochs_ - epochs) / epochs;
   std::ostringstream text;
   text << "cycle " << cycles << '/' << totalCycles_ << "  epoch " << epochs << '/' << totalEpochs_
-       << "  error " << error << "  " << Duration(elapsed) << " elapsed  " << Duration(left)
+       << "  error " << error << more << "  " << Duration(elapsed) << " elapsed  " << Duration(left)
        << " left";
   return text.str();
 }
 
-void TProgressLine::Update(int cycles, int epochs, double error) {
+void TProgressLine::Update(int cycles, int epochs, double error, const std::string& more) {
   const Clock::time_point now = Clock::now();
   if (drawn_ && now - lastDrawn_ < std::chrono::milliseconds(250)) return;
-  std::cerr << '\r' << Fitted(Text(cycles, epochs, error, now)) << "\033[K" << std::flush;
+  std::cerr << '\r' << Fitted(Text(cycles, epochs, error, more, now)) << "\033[K" << std::flush;
   drawn_ = true;
   lastDrawn_ = now;
 }

@@ -26,7 +26,8 @@ class TProgressLine {
 
   // Draws the line for the cycles and epochs done so far and the error of
   // the last epoch, unless it was drawn less than a quarter second ago.
-  void Update(int cycles, int epochs, double error);
+  // `more` is shown after the error ("" for nothing).
+  void Update(int cycles, int epochs, double error, const std::string& more = "");
   // Clears the line, so that a message can be written; the next Update
   // draws it again.
   void Clear();
@@ -34,7 +35,8 @@ class TProgressLine {
  private:
   using Clock = std::chrono::steady_clock;
 
-  std::string Text(int cycles, int epochs, double error, Clock::time_point now) const;
+  std::string Text(int cycles, int epochs, double error, const std::string& more,
+                   Clock::time_point now) const;
 
   const long long totalCycles_;
   const long long totalEpochs_;  // the epochs rounded up to whole cycles

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <iomanip>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "NeuralNets/TMLPBPBootStrap.h"
 #include "NeuralNets/TNetworkFit.h"
 #include "NeuralNets/TTrainModule.h"
+#include "driver/ErrorLog.h"
+#include "driver/HeldOutRows.h"
 #include "driver/Terminal.h"
 #include "errors/TException.h"
 
@@ -91,6 +94,9 @@ struct TDiverged {
   long long epoch;  // counted from 1 over the whole run
 };
 
+// A run whose held-out error has not improved for the cycles of Patience.
+struct TEnoughCycles {};
+
 // A run stopped between epochs by a signal while stops were deferred.
 struct TStopped {
   int signal;
@@ -137,6 +143,9 @@ class TTrainingRun {
   void AfterCycle(int cycles, int epochs, double error);
   void WarnOfALongRun();
   void WriteCheckpoint();
+  bool ReadValidationFiles();
+  void JudgeCycle(int cycles);
+  void ReportHeldOut() const;
 
   const TRunSettings& settings_;
   // The file being read or written: its role ("network file") and name, and
@@ -152,6 +161,17 @@ class TTrainingRun {
   bool estimated_ = false;  // the long-run estimate has been made
   // With checkpoints: the trainable weights after the last completed cycle.
   std::vector<double> lastCycle_;
+  // With held-out rows: class i's in heldOut_[i], the figures of the last
+  // and of the best cycle (the first with the lowest error), the cycles
+  // since the best, and with KeepBest the best cycle's trainable weights.
+  std::vector<std::unique_ptr<Data>> heldOut_;
+  THeldOutFigures last_;
+  THeldOutFigures best_;
+  int bestCycle_ = 0;
+  int sinceBest_ = 0;
+  std::vector<double> bestWeights_;
+  double lastError_ = 0.0;  // of the last completed cycle's last epoch
+  TErrorLog log_;
   FileTools dataTools_;
   FileTools networkTools_;
   std::unique_ptr<TBasicNetwork> PtrMLPToTrain;
@@ -163,8 +183,16 @@ class TTrainingRun {
 int TTrainingRun::Run() {
   if (!Load() || !CheckOutput("destination", settings_.destinationFile)) return 1;
   if (!settings_.checkpoint.empty() && !CheckOutput("checkpoint", settings_.checkpoint)) return 1;
+  std::string cause;
+  if (!settings_.errorLog.empty() && !log_.Open(settings_.errorLog, settings_.HeldOut(), &cause)) {
+    std::cout << "Error on File Create" << std::endl;
+    std::cerr << "  in error log " << settings_.errorLog << ": " << cause << std::endl;
+    return 1;
+  }
   const double error = Train();
+  if (!bestWeights_.empty()) PtrMLPToTrain->SetWeights(bestWeights_.data(), FMaskAll);
   std::cout << "Error = " << error << std::endl;
+  if (settings_.HeldOut()) ReportHeldOut();
   Working("destination", settings_.destinationFile);
   networkTools_.WriteNetworkFile(settings_.destinationFile.c_str(), PtrMLPToTrain.get(), nullptr);
   Working("", "");
@@ -196,7 +224,29 @@ bool TTrainingRun::Load() {
     return false;
   }
   Working("", "");
-  return !Refused(CheckClassTables(settings_, tables_, *PtrMLPToTrain));
+  return !Refused(CheckClassTables(settings_, tables_, *PtrMLPToTrain)) && ReadValidationFiles();
+}
+
+// The held-out rows of ValidationFile entries: one table per class, read and
+// checked as the class tables are.
+bool TTrainingRun::ReadValidationFiles() {
+  if (settings_.validationFiles.empty()) return true;
+  heldOut_.resize(settings_.numClasses);
+  for (int i = 0; i < settings_.numClasses; ++i) {
+    const std::string& name = settings_.validationFiles[i];
+    Working("validation file", name, i);
+    const int status = dataTools_.ReadDataFile(name.c_str(), &heldOut_[i]);
+    if (status == SUCCESS) continue;
+    std::cerr << "Unable to open data file " << name << '\n'
+              << Where() << ": " << DataFileFault(name, status, heldOut_[i] != nullptr)
+              << std::endl;
+    return false;
+  }
+  Working("", "");
+  TRunSettings named = settings_;
+  named.dataFiles = settings_.validationFiles;
+  const std::string problem = CheckClassTables(named, heldOut_, *PtrMLPToTrain);
+  return !Refused(problem.empty() ? problem : "Validation" + problem.substr(4));
 }
 
 // A file the run will write must be writable before the training starts:
@@ -213,12 +263,17 @@ bool TTrainingRun::CheckOutput(const char* role, const std::string& name) {
 // TDiverged at the first epoch whose error is not a finite number, and
 // TStopped at the end of the epoch in which a deferred stop arrived.
 double TTrainingRun::Train() {
-  const std::vector<Data*> classTables = SelectFeatures(settings_, tables_);
-  // Every random draw of the sampling follows from the seed: the one given,
-  // so that a run can be repeated, or the start time. The run's generator
-  // yields what rand() would after srand(seed).
+  // Every random draw (the held-out rows, the samples) follows from the
+  // seed: the one given, so that a run can be repeated, or the start time.
+  // The run's generator yields what rand() would after srand(seed).
   TRandom random(settings_.seed ? *settings_.seed : static_cast<unsigned>(std::time(nullptr)));
   TRandomScope randomScope(&random);
+  if (settings_.validation > 0.0) {
+    allocating_ = "the held-out rows";
+    heldOut_ = SetRowsAside(settings_.validation, &tables_);
+  }
+  const std::vector<Data*> classTables = SelectFeatures(settings_, tables_);
+  SelectFeatures(settings_, heldOut_);
   allocating_ = "the trainer's two working copies of the network";
   PtrTrainer.reset(new (std::nothrow) TMLPBPBootStrap(PtrMLPToTrain.get()));
   allocating_ = "a sample of " + std::to_string(SampleRows(settings_)) + " rows";
@@ -239,9 +294,14 @@ double TTrainingRun::Train() {
   started_ = std::chrono::steady_clock::now();
   training_ = true;
   try {
-    const double error = PtrTrainer->Train(
-        settings_.numClasses, classTables.data(), settings_.examples.data(), settings_.epochs,
-        settings_.changeAfter, settings_.learningRate, settings_.momentum, 0.0, settings_.batch);
+    double error = 0.0;
+    try {
+      error = PtrTrainer->Train(settings_.numClasses, classTables.data(), settings_.examples.data(),
+                                settings_.epochs, settings_.changeAfter, settings_.learningRate,
+                                settings_.momentum, 0.0, settings_.batch);
+    } catch (const TEnoughCycles&) {
+      error = lastError_;
+    }
     progress_.reset();
     DeferStops(false);
     // A stop that came after the last epoch's end still stops the run.
@@ -266,12 +326,53 @@ void TTrainingRun::AfterEpoch(double error) {
 
 void TTrainingRun::AfterCycle(int cycles, int epochs, double error) {
   cycles_ = cycles;
+  lastError_ = error;
   if (!settings_.checkpoint.empty()) {
     lastCycle_.resize(PtrMLPToTrain->GetNumWeights(FMaskAll));
     PtrMLPToTrain->GetWeights(lastCycle_.data(), FMaskAll);
     if (cycles % settings_.checkpointEvery == 0) WriteCheckpoint();
   }
-  if (progress_) progress_->Update(cycles, epochs, error);
+  if (settings_.HeldOut()) JudgeCycle(cycles);
+  if (log_.IsOpen()) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    log_.Add(cycles, epochs_, error, settings_.HeldOut() ? &last_ : nullptr, seconds);
+  }
+  if (progress_) {
+    std::ostringstream heldOut;
+    if (settings_.HeldOut()) {
+      heldOut << "  held-out " << last_.error << ' ' << std::fixed << std::setprecision(1)
+              << 100 * last_.balancedAccuracy << '%';
+    }
+    progress_->Update(cycles, epochs, error, heldOut.str());
+  }
+  if (settings_.patience > 0 && sinceBest_ >= settings_.patience) throw TEnoughCycles{};
+}
+
+// Measures the network on the held-out rows and keeps track of the best
+// cycle: the first with the lowest held-out error.
+void TTrainingRun::JudgeCycle(int cycles) {
+  last_ = MeasureHeldOut(PtrMLPToTrain.get(), heldOut_);
+  if (bestCycle_ > 0 && !(last_.error < best_.error)) {
+    ++sinceBest_;
+    return;
+  }
+  best_ = last_;
+  bestCycle_ = cycles;
+  sinceBest_ = 0;
+  if (!settings_.keepBest) return;
+  bestWeights_.resize(PtrMLPToTrain->GetNumWeights(FMaskAll));
+  PtrMLPToTrain->GetWeights(bestWeights_.data(), FMaskAll);
+}
+
+// The line after "Error = ": the figures of the network written, that of the
+// best cycle with KeepBest, else that of the last.
+void TTrainingRun::ReportHeldOut() const {
+  const THeldOutFigures& written = settings_.keepBest ? best_ : last_;
+  std::ostringstream accuracy;
+  accuracy << std::fixed << std::setprecision(1) << 100 * written.balancedAccuracy;
+  std::cout << "Validation error = " << written.error << "  balanced accuracy = " << accuracy.str()
+            << "%  (best cycle " << bestCycle_ << " of " << cycles_ << ")" << std::endl;
 }
 
 // Estimates the run's time from the epochs of its first second (or its first
@@ -319,8 +420,8 @@ void TTrainingRun::EndStopped(int signal) {
 
 std::string TTrainingRun::Allocating() const {
   if (role_ == "network file") return "the network of network file " + name_;
-  if (role_ == "data set file") {
-    return "the table of data set file " + name_ + " of class " + std::to_string(class_);
+  if (role_ == "data set file" || role_ == "validation file") {
+    return "the table of " + role_ + " " + name_ + " of class " + std::to_string(class_);
   }
   if (!role_.empty()) return "the text of " + role_ + " " + name_;
   return allocating_.empty() ? "the run's working memory" : allocating_;
@@ -354,8 +455,12 @@ std::string TTrainingRun::Context(const TException& e) const {
     const int examples = settings_.examples[i];
     const int rows = tables_[i]->GetNumDataRows();
     if (e.message == "Insufficient rows" && examples > rows) {
-      return classFile(i) + " has " + std::to_string(rows) + " rows, but Examples asks for " +
-             std::to_string(examples);
+      const std::string held =
+          settings_.validation > 0.0 && i < static_cast<int>(heldOut_.size())
+              ? " (and " + std::to_string(heldOut_[i]->GetNumDataRows()) + " held out)"
+              : "";
+      return classFile(i) + " has " + std::to_string(rows) + " rows" + held +
+             ", but Examples asks for " + std::to_string(examples);
     }
     if (e.message == "Invalid number of rows" && examples < 0) {
       return classFile(i) + ": Examples = " + std::to_string(examples) + " is negative";

@@ -788,5 +788,147 @@ TEST(CliTest, CheckpointsHoldTheirCycle) {
   EXPECT_EQ(run.Read("result.wgt"), TrainedWith(seeded));
 }
 
+// ---- Held-out rows ----
+
+// Two classes of 6 rows with half of each held out: 3 rows of each remain to
+// be drawn, 4 cycles of 5 epochs.
+const std::string kHeldOut = RunParams(3, 3) + "Validation = 0.5\n";
+const std::string kHeldOutLine = std::string("Validation error = ") + kNumber +
+                                 "  balanced accuracy = " + kNumber + "%  (best cycle " + kNumber +
+                                 " of " + kNumber + ")\n";
+
+// The rows of a CSV file without its header, each as its fields.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// "(best cycle 3 of 4)" -> 3.
+int BestCycle(const std::string& out) {
+  const std::string best = "(best cycle ";
+  return std::stoi(out.substr(out.find(best) + best.size()));
+}
+
+TEST(CliTest, HeldOutRows) {
+  const auto noDestination = [](const TCliRun& run) { EXPECT_FALSE(run.Exists("result.wgt")); };
+  const TCliCase cases[] = {
+      {"held-out part", {"run.par"}, RunFiles(kHeldOut), kErrorLine + kHeldOutLine, "", 0, nullptr},
+      // The held-out rows are never drawn: only the rows that remain count
+      // against Examples.
+      {"examples beyond the rows that remain",
+       {"run.par"},
+       RunFiles(RunParams(3, 4) + "Validation = 0.5\n"),
+       "",
+       "Insufficient rows\nBad Parameter\nTDataManip::GetFirstRows\n"
+       "  class 1 (data set file class1.dat) has 3 rows (and 3 held out), but Examples asks "
+       "for 4\n",
+       1,
+       noDestination},
+      {"held-out rows from files",
+       {"run.par"},
+       [] {
+         std::vector<TFile> files =
+             RunFiles(RunParams(4, 4) + "ValidationFile = v0.dat\nValidationFile = v1.dat\n");
+         files.push_back({"v0.dat", DataSet(2, 2, 0)});
+         files.push_back({"v1.dat", DataSet(2, 2, 1)});
+         return files;
+       }(),
+       kErrorLine + kHeldOutLine,
+       "",
+       0,
+       nullptr},
+      {"held-out file that does not fit the network",
+       {"run.par"},
+       [] {
+         std::vector<TFile> files =
+             RunFiles(RunParams(4, 4) + "ValidationFile = v0.dat\nValidationFile = v1.dat\n");
+         files.push_back({"v0.dat", DataSet(2, 2, 0)});
+         files.push_back({"v1.dat", DataSet(3, 2, 1)});
+         return files;
+       }(),
+       "",
+       "Validation file v1.dat: 3 input columns, but the input layer of network file start.wgt "
+       "has 2 neurons\n",
+       1,
+       noDestination},
+  };
+  for (const TCliCase& c : cases) ExpectRun(c);
+}
+
+// A seed repeats the split, the curve and the best network; KeepBest writes
+// the best cycle's network, which a run of that many cycles writes as well.
+TEST(CliTest, KeepBestWritesTheBestCycle) {
+  const std::string params =
+      kHeldOut + "Epochs = 60\nLearningRate = 2\nSeed = 21\nErrorLog = log.csv\n";
+  const TCliRun first;
+  const TCliRun second;
+  TRunResult results[2];
+  int i = 0;
+  for (const TCliRun* run : {&first, &second}) {
+    for (const TFile& file : RunFiles(params + "KeepBest = true\n")) run->Write(file);
+    results[i] = run->Run({"run.par"});
+    ASSERT_EQ(results[i].status, 0) << results[i].err;
+    ++i;
+  }
+  EXPECT_EQ(results[0].out, results[1].out);
+  EXPECT_EQ(first.Read("result.wgt"), second.Read("result.wgt"));
+  std::vector<std::vector<std::string>> curve[2] = {CsvRows(first.Read("log.csv")),
+                                                    CsvRows(second.Read("log.csv"))};
+  ASSERT_EQ(curve[0].size(), 12u);
+  for (auto& rows : curve) {
+    for (auto& row : rows) row.pop_back();  // the seconds differ
+  }
+  EXPECT_EQ(curve[0], curve[1]);
+
+  // A best cycle before the last, so that the last cycle's network would
+  // not pass for it.
+  const int best = BestCycle(results[0].out);
+  ASSERT_LT(best, 12);
+  const TCliRun shorter;
+  for (const TFile& file : RunFiles(params + "Epochs = " + std::to_string(5 * best) + "\n")) {
+    shorter.Write(file);
+  }
+  ASSERT_EQ(shorter.Run({"run.par"}).status, 0);
+  EXPECT_EQ(first.Read("result.wgt"), shorter.Read("result.wgt")) << "best cycle " << best;
+}
+
+// Patience stops the run when that many cycles in a row brought no new
+// lowest held-out error; the log holds every cycle run, the best one first
+// reaching the lowest error.
+TEST(CliTest, PatienceStopsAfterCyclesWithoutANewBest) {
+  const TCliRun run;
+  for (const TFile& file : RunFiles(kHeldOut + "Epochs = 2000\nLearningRate = 2\nSeed = 5\n"
+                                               "Patience = 3\nErrorLog = log.csv\n")) {
+    run.Write(file);
+  }
+  const TRunResult result = run.Run({"run.par"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(MatchesOutput(result.out, kErrorLine + kHeldOutLine)) << result.out;
+  EXPECT_EQ(run.Read("log.csv").substr(0, run.Read("log.csv").find('\n')),
+            "cycle,epochs,training_error,validation_error,balanced_accuracy,seconds");
+  const std::vector<std::vector<std::string>> rows = CsvRows(run.Read("log.csv"));
+  ASSERT_FALSE(rows.empty());
+  std::size_t best = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_EQ(rows[r].size(), 6u);
+    EXPECT_EQ(rows[r][0], std::to_string(r + 1));
+    EXPECT_EQ(rows[r][1], std::to_string(5 * (r + 1)));
+    if (std::stod(rows[r][3]) < std::stod(rows[best][3])) best = r;
+  }
+  EXPECT_LT(rows.size(), 400u) << "the run was to stop early";
+  EXPECT_EQ(rows.size(), best + 1 + 3);
+  EXPECT_EQ(BestCycle(result.out), static_cast<int>(best + 1));
+  EXPECT_NE(result.out.find(" of " + std::to_string(rows.size()) + ")"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varnel

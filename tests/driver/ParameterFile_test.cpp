@@ -215,6 +215,17 @@ TEST(ParameterFileTest, EntriesTheSettingsCannotTakeAreReported) {
       {kValid + "Checkpoint = trained.wgt",
        "Checkpoint: the same file as DestinationFile (trained.wgt); a stopped run leaves the "
        "destination as it was, so checkpoints need a file of their own"},
+      {kValid + "Validation = 1", "Validation: a fraction above 0 and below 1: 1"},
+      {kValid + "Validation = 0", "Validation: a fraction above 0 and below 1: 0"},
+      {kValid + "ValidationFile = v.dat",
+       "ValidationFile: fewer entries (1) than #DataClasses (2)"},
+      {kValid + "ValidationFile = v.dat ValidationFile = w.dat Validation = 0.2",
+       "Validation and ValidationFile: give one of them"},
+      {kValid + "KeepBest = true", "KeepBest: needs Validation or ValidationFile"},
+      {kValid + "Validation = 0.2 KeepBest = yes", "KeepBest: true or false: yes"},
+      {kValid + "Patience = 3", "Patience: needs Validation or ValidationFile"},
+      {kValid + "Validation = 0.2 Patience = 0", "Patience: at least 1 cycle: 0"},
+      {kValid + "ErrorLog = trained.wgt", "ErrorLog: the same file as the DestinationFile"},
       // The first problem is the one reported.
       {kValid + "Epochs = x LearningRate = y", "Epochs: not a number: x"},
   };
