@@ -4,8 +4,9 @@
 #               with find_package(Varnel), with a source including every
 #               installed header;
 #   pkg-config  compile the consumer's source with the flags of varnel.pc;
-#   programs    run the installed trainer without an argument: its usage.
-# Set by the caller: STEP, SOURCE (the consumer project), BUILD, PREFIX, WORK;
+#   programs    the installed trainer reports the project's VERSION.
+# Set by the caller: STEP, SOURCE (the consumer project), BUILD, PREFIX, WORK,
+# VERSION;
 # for pkg-config also CXX and PKG_CONFIG; EXTRA_FLAGS (compile and link
 # flags, e.g. the sanitizers the installed libraries were built with).
 function(run)
@@ -43,9 +44,9 @@ elseif(STEP STREQUAL "pkg-config")
   run(${WORK}/consumer ${WORK}/net.wgt)
   message(STATUS "${run_output}")
 elseif(STEP STREQUAL "programs")
-  execute_process(COMMAND ${PREFIX}/bin/varnel RESULT_VARIABLE status ERROR_VARIABLE err)
-  if(NOT status EQUAL 1 OR NOT err MATCHES "^Usage: ")
-    message(FATAL_ERROR "installed varnel: status ${status}, standard error:\n${err}")
+  run(${PREFIX}/bin/varnel --version)
+  if(NOT run_output STREQUAL "varnel ${VERSION}\n")
+    message(FATAL_ERROR "installed varnel --version: ${run_output}")
   endif()
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")
