@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,7 @@ class TPyNetwork {
     for (const int size : sizes) {
       if (size < 1) Raise("every layer size must be at least 1");
     }
+    if (!(range > 0.0) || !std::isfinite(range)) Raise("range must be a positive number");
     return std::make_shared<TPyNetwork>(Guarded([&] {
       TMLPNetwork drawn(static_cast<int>(sizes.size()), sizes.data(), bias);
       TRandom random(seed);
@@ -207,7 +209,8 @@ class TPyNetwork {
   // pattern; its expected outputs are 1 for output i and 0 for the others.
   // after_cycle(cycles, epochs, error) is called after every cycle, with the
   // GIL; an exception it raises, or a pending Ctrl-C, ends the training
-  // there. Returns the last epoch's error.
+  // there. It must not use this network, which the training holds. Returns
+  // the last epoch's error.
   double Train(const std::vector<Matrix>& classes, const std::vector<int>& examples, int epochs,
                int changeAfter, float learningRate, float momentum, bool batch, unsigned int seed,
                const std::function<void(int, int, double)>& afterCycle) {
@@ -373,5 +376,6 @@ network take turns when called from several threads.)doc")
            py::arg("momentum"), py::arg("batch"), py::arg("seed"), py::arg("after_cycle") = nullptr,
            "Class-balanced bootstrap training as the trainer program runs it with Seed = seed. "
            "classes: one 2-D input array per class. Runs without the GIL; Ctrl-C ends it after "
-           "the current cycle with KeyboardInterrupt. Returns the last epoch's error.");
+           "the current cycle with KeyboardInterrupt. after_cycle(cycles, epochs, error), called "
+           "after every cycle, must not use this network. Returns the last epoch's error.");
 }

@@ -73,6 +73,7 @@ def test_pickle_restores_every_bit():
     (lambda net: varnel.Network("/nonexistent/net.wgt"), "Error on File Open"),
     (lambda net: varnel.Network.from_text("[NeuralNetwork]"), ""),
     (lambda net: varnel.Network.mlp([2]), "two layer sizes"),
+    (lambda net: varnel.Network.mlp([2, 1], range=float("nan")), "range must be a positive"),
 ])
 def test_failures_raise_varnel_error(call, message):
     net = varnel.Network.mlp([2, 1])
