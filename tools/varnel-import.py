@@ -626,7 +626,7 @@ def held_out(rows):
     """The rows a run with Validation = VALIDATION sets aside from a class."""
     if rows < 2:
         return 0
-    return max(1, int(math.floor(VALIDATION * rows + 0.5)))
+    return min(rows - 1, max(1, int(math.floor(VALIDATION * rows + 0.5))))
 
 
 def parameter_lines(args, scaling, table, network):
