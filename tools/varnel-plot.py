@@ -143,43 +143,49 @@ def log_number(text, path, line, column):
 def draw_curve(args):
     log = read_log(args.input)
     plt = pyplot()
-    figure, axes = plt.subplots(figsize=(8, 5.5), dpi=120)
+    # The errors above; the held-out balanced accuracy, when there is one,
+    # in a panel of its own below, on the same epochs.
+    accuracy = "balanced" in log
+    figure, panels = plt.subplots(2 if accuracy else 1, 1, sharex=True, squeeze=False,
+                                  figsize=(8, 6.5 if accuracy else 5.5), dpi=120,
+                                  gridspec_kw={"height_ratios": [3, 1.2] if accuracy else [1]})
+    axes = panels[0][0]
     epochs = log["epochs"]
     axes.plot(epochs, log["training"], color="tab:blue", linewidth=1.5,
               label="training error (last epoch of each cycle)")
-    lines = []
+    best = None
     if "held_out" in log:
         held = log["held_out"]
-        axes.plot(epochs, held, color="tab:orange", linewidth=1.8, label="held-out error")
+        axes.plot(epochs, held, color="tab:orange", linewidth=1.5, label="held-out error")
         best = min(range(len(held)), key=lambda i: (math.isnan(held[i]), held[i]))
         cycle = int(log["cycle"][best]) if "cycle" in log else best + 1
-        axes.axvline(epochs[best], color="tab:green", linestyle="--", linewidth=1)
         axes.plot([epochs[best]], [held[best]], marker="o", markersize=8, color="tab:green",
-                  label="best: cycle %d, epoch %d, held-out error %.4g"
-                  % (cycle, epochs[best], held[best]))
-    axes.set_xlabel("epochs trained")
+                  linestyle="none", label="lowest held-out error %.4g: cycle %d, epoch %d"
+                  % (held[best], cycle, epochs[best]))
     axes.set_ylabel("RMS error")
     if args.log:
         axes.set_yscale("log")
     else:
         axes.set_ylim(bottom=0)
-    axes.set_xlim(left=0)
-    axes.grid(True, alpha=0.3)
-    if "balanced" in log:
-        right = axes.twinx()
-        right.plot(epochs, log["balanced"], color="tab:purple", linewidth=1.2, linestyle="-.",
-                   label="held-out balanced accuracy (right axis)")
-        right.set_ylabel("balanced accuracy (%)")
-        high = max(v for v in log["balanced"] if not math.isnan(v))
-        right.set_ylim(0, 100 if high > 1.0 else 1.0)
-        lines = right.get_legend_handles_labels()
-    handles, labels = axes.get_legend_handles_labels()
-    if lines:
-        handles, labels = handles + lines[0], labels + lines[1]
-    # Below the axes, where it hides no part of a curve.
-    axes.legend(handles, labels, loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=2,
-                fontsize="small", frameon=False)
+    axes.legend(loc="upper right", fontsize="small", framealpha=0.9)
     axes.set_title(args.title or "Learning curve: " + os.path.basename(args.input))
+    bottom = axes
+    if accuracy:
+        bottom = panels[1][0]
+        # The trainer writes a fraction; shown as a percentage.
+        values = [v for v in log["balanced"] if not math.isnan(v)]
+        scale = 100.0 if max(values) <= 1.0 else 1.0
+        bottom.plot(epochs, [scale * v for v in log["balanced"]], color="tab:purple",
+                    linewidth=1.2)
+        bottom.set_ylabel("held-out balanced\naccuracy (%)")
+        low = scale * min(values)
+        bottom.set_ylim(max(0.0, low - 0.1 * (100.0 - low) - 1.0), 100.5)
+    for panel in panels[:, 0]:
+        panel.grid(True, alpha=0.3)
+        panel.set_xlim(left=0)
+        if best is not None:
+            panel.axvline(epochs[best], color="tab:green", linestyle="--", linewidth=1)
+    bottom.set_xlabel("epochs trained")
     save(figure, args.output)
 
 

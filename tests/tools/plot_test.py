@@ -18,9 +18,9 @@ PLOT = os.path.join(HERE, "..", "..", "tools", "varnel-plot.py")
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 BUILD = os.environ.get("VARNEL_BUILD", "")
 
-LOG = ("cycle,epochs,training error,held-out error,balanced accuracy,seconds\n"
-       "1,10,0.5,0.52,40,0.1\n2,20,0.3,0.31,70,0.2\n3,30,0.2,0.25,85,0.3\n"
-       "4,40,0.15,0.27,80,0.4\n")
+LOG = ("cycle,epochs,training_error,validation_error,balanced_accuracy,seconds\n"
+       "1,10,0.5,0.52,0.4,0.1\n2,20,0.3,0.31,0.7,0.2\n3,30,0.2,0.25,0.85,0.3\n"
+       "4,40,0.15,0.27,0.8,0.4\n")
 
 
 class PlotTest(unittest.TestCase):
@@ -97,7 +97,9 @@ class PlotTest(unittest.TestCase):
         self.write("report.json", json.dumps({"network": "net.wgt", "confusion": [[5, 1], [0, 4]],
                                               "accuracy": 0.9, "balanced_accuracy": 0.9,
                                               "macro_f1": 0.9}))
+        self.write("plain.csv", "cycle,epochs,training_error,seconds\n1,10,0.4,0.1\n2,20,0.3,0.2\n")
         for args in [("curve", "log.csv", "-o", "curve.png"),
+                     ("curve", "plain.csv", "-o", "plain.png"),
                      ("curve", "log.csv", "-o", "curve.svg", "--log"),
                      ("confusion", "report.json", "-o", "matrix.png", "--class-names", "a,b")]:
             with self.subTest(args=args):
@@ -108,7 +110,8 @@ class PlotTest(unittest.TestCase):
                     start = picture.read(200)
                 self.assertTrue(start.startswith(b"\x89PNG") or b"<svg" in start, start[:20])
         self.assertEqual(sorted(os.listdir(self.dir)),
-                         ["curve.png", "curve.svg", "log.csv", "matrix.png", "report.json"])
+                         ["curve.png", "curve.svg", "log.csv", "matrix.png", "plain.csv", "plain.png",
+                          "report.json"])
 
     def test_wrong_inputs_fail_clearly(self):
         self.write("log.csv", LOG)
