@@ -930,5 +930,29 @@ TEST(CliTest, PatienceStopsAfterCyclesWithoutANewBest) {
   EXPECT_NE(result.out.find(" of " + std::to_string(rows.size()) + ")"), std::string::npos);
 }
 
+// A data set larger than the memory the run may take ends the run with a
+// message naming it. The address-space limit would also starve a sanitizer's
+// shadow memory, so the sanitizer builds leave this case out.
+TEST(CliTest, OutOfMemoryNamesWhatItWasAllocating) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#endif
+  std::string rows;
+  for (int r = 0; r < 400000; ++r) rows += "0.1 0.2 1 0\n";
+  const TCliRun run;
+  for (const TFile& file : RunFiles(kRun)) run.Write(file);
+  run.Write(
+      {"class0.dat", "[DataSet] [Rows = 400000] [Inputs = 2] [ExpectedOutputs = 2]\n[Data]\n" +
+                         rows + "[~Data] [~DataSet]\n"});
+  const TRunResult result = run.test::TProgramRun::Run(
+      "/bin/sh", {"-c", std::string("ulimit -v 60000 && exec ") + VARNEL_BINARY + " run.par"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Out of memory: cannot allocate the table of data set file class0.dat of "
+            "class 0\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(run.Exists("result.wgt"));
+}
+
 }  // namespace
 }  // namespace varnel
