@@ -154,6 +154,7 @@ class TParameterReader {
   void ReadKeepBest();
   void ReadPatience();
   void ReadErrorLog();
+  void ReadCycles(int* setting);
 
   int Get();
   bool NextWord(TWord* word);
@@ -364,15 +365,20 @@ void TParameterReader::ReadCheckpoint() {
 }
 
 void TParameterReader::ReadCheckpointEvery() {
+  checkpointEveryAt_ = keyAt_;
+  ReadCycles(&reading_.settings.checkpointEvery);
+}
+
+// A count of cycles, at least 1; a smaller one leaves the setting.
+void TParameterReader::ReadCycles(int* setting) {
   int cycles = 0;
   TWord word;
-  checkpointEveryAt_ = keyAt_;
   if (!ReadSeparator() || !ReadNumber(IntegerPrefix, &cycles, &word)) return;
   if (cycles < 1) {
-    Problem("CheckpointEvery: at least 1 cycle: " + word.text, word.place);
+    Problem(std::string(key_) + ": at least 1 cycle: " + word.text, word.place);
     return;
   }
-  reading_.settings.checkpointEvery = cycles;
+  *setting = cycles;
 }
 
 void TParameterReader::ReadValidation() {
@@ -406,15 +412,8 @@ void TParameterReader::ReadKeepBest() {
 }
 
 void TParameterReader::ReadPatience() {
-  int cycles = 0;
-  TWord word;
   patienceAt_ = keyAt_;
-  if (!ReadSeparator() || !ReadNumber(IntegerPrefix, &cycles, &word)) return;
-  if (cycles < 1) {
-    Problem("Patience: at least 1 cycle: " + word.text, word.place);
-    return;
-  }
-  reading_.settings.patience = cycles;
+  ReadCycles(&reading_.settings.patience);
 }
 
 void TParameterReader::ReadErrorLog() {

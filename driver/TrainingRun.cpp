@@ -44,6 +44,19 @@ std::string CheckClassTable(const TRunSettings& settings, const Data* table,
   return problem.empty() ? problem : file + ": " + problem;
 }
 
+// The check of CheckClassTable for every table, class by class; `kind`
+// names the files in the messages ("Data file").
+std::string CheckTables(const TRunSettings& settings, const std::vector<std::string>& names,
+                        const char* kind, const std::vector<std::unique_ptr<Data>>& tables,
+                        const TBasicNetwork& network) {
+  for (int i = 0; i < settings.numClasses; ++i) {
+    const std::string problem =
+        CheckClassTable(settings, tables[i].get(), std::string(kind) + " " + names[i], network);
+    if (!problem.empty()) return problem;
+  }
+  return std::string();
+}
+
 bool AllZero(const std::vector<int>& counts) {
   for (const int count : counts) {
     if (count != 0) return false;
@@ -143,6 +156,8 @@ class TTrainingRun {
   void AfterCycle(int cycles, int epochs, double error);
   void WarnOfALongRun();
   void WriteCheckpoint();
+  bool ReadTables(const char* role, const std::vector<std::string>& names,
+                  std::vector<std::unique_ptr<Data>>* tables);
   bool ReadValidationFiles();
   void JudgeCycle(int cycles);
   void ReportHeldOut() const;
@@ -213,40 +228,36 @@ bool TTrainingRun::Load() {
   VARNEL_ASSERT(PtrMLPToTrain != nullptr, "PtrMLPToTrain != 0");
   Working("", "");
   if (Refused(CheckTrainable(*PtrMLPToTrain, settings_.weightFile))) return false;
-  tables_.resize(settings_.numClasses);
+  if (!ReadTables("data set file", settings_.dataFiles, &tables_)) return false;
+  return !Refused(CheckClassTables(settings_, tables_, *PtrMLPToTrain)) && ReadValidationFiles();
+}
+
+// Reads one table per class, in class order, from `names`; false after
+// reporting the first file that does not read as a single table.
+bool TTrainingRun::ReadTables(const char* role, const std::vector<std::string>& names,
+                              std::vector<std::unique_ptr<Data>>* tables) {
+  tables->resize(settings_.numClasses);
   for (int i = 0; i < settings_.numClasses; ++i) {
-    const std::string& name = settings_.dataFiles[i];
-    Working("data set file", name, i);
-    const int status = dataTools_.ReadDataFile(name.c_str(), &tables_[i]);
+    const std::string& name = names[i];
+    Working(role, name, i);
+    const int status = dataTools_.ReadDataFile(name.c_str(), &(*tables)[i]);
     if (status == SUCCESS) continue;
     std::cerr << "Unable to open data file " << name << '\n'
-              << Where() << ": " << DataFileFault(name, status, tables_[i] != nullptr) << std::endl;
+              << Where() << ": " << DataFileFault(name, status, (*tables)[i] != nullptr)
+              << std::endl;
     return false;
   }
   Working("", "");
-  return !Refused(CheckClassTables(settings_, tables_, *PtrMLPToTrain)) && ReadValidationFiles();
+  return true;
 }
 
 // The held-out rows of ValidationFile entries: one table per class, read and
 // checked as the class tables are.
 bool TTrainingRun::ReadValidationFiles() {
   if (settings_.validationFiles.empty()) return true;
-  heldOut_.resize(settings_.numClasses);
-  for (int i = 0; i < settings_.numClasses; ++i) {
-    const std::string& name = settings_.validationFiles[i];
-    Working("validation file", name, i);
-    const int status = dataTools_.ReadDataFile(name.c_str(), &heldOut_[i]);
-    if (status == SUCCESS) continue;
-    std::cerr << "Unable to open data file " << name << '\n'
-              << Where() << ": " << DataFileFault(name, status, heldOut_[i] != nullptr)
-              << std::endl;
-    return false;
-  }
-  Working("", "");
-  TRunSettings named = settings_;
-  named.dataFiles = settings_.validationFiles;
-  const std::string problem = CheckClassTables(named, heldOut_, *PtrMLPToTrain);
-  return !Refused(problem.empty() ? problem : "Validation" + problem.substr(4));
+  if (!ReadTables("validation file", settings_.validationFiles, &heldOut_)) return false;
+  return !Refused(CheckTables(settings_, settings_.validationFiles, "Validation file", heldOut_,
+                              *PtrMLPToTrain));
 }
 
 // A file the run will write must be writable before the training starts:
@@ -493,11 +504,9 @@ std::string CheckTrainable(TBasicNetwork& network, const std::string& file) {
 std::string CheckClassTables(const TRunSettings& settings,
                              const std::vector<std::unique_ptr<Data>>& tables,
                              const TBasicNetwork& network) {
-  for (int i = 0; i < settings.numClasses; ++i) {
-    const std::string problem =
-        CheckClassTable(settings, tables[i].get(), "Data file " + settings.dataFiles[i], network);
-    if (!problem.empty()) return problem;
-  }
+  const std::string problem =
+      CheckTables(settings, settings.dataFiles, "Data file", tables, network);
+  if (!problem.empty()) return problem;
   if (settings.numClasses >= 2 && AllZero(settings.examples)) {
     return "Examples: all " + std::to_string(settings.numClasses) +
            " classes have 0 examples; there is nothing to train on";
