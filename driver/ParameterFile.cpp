@@ -702,9 +702,10 @@ const TParameterWarning* Explaining(const TParameterReading& reading, const TSet
 }
 
 // The line after a failed check: what the file is when it is no parameter
-// file, else the explaining warning, else the file.
+// file, else the explaining warning, else the checked key's value that could
+// not be read, else the file.
 std::string WhereCheckFailed(const TParameterReading& reading, const std::string& name,
-                             const TParameterWarning* explaining) {
+                             const TSettingCheck& check, const TParameterWarning* explaining) {
   if (!reading.kind.empty()) {
     return "  " + name + " is " + reading.kind +
            "; the one argument is the parameter file that names it (see varnel --help)";
@@ -712,6 +713,10 @@ std::string WhereCheckFailed(const TParameterReading& reading, const std::string
   if (explaining != nullptr) {
     return "  in parameter file " + name + ", line " + std::to_string(explaining->place.line) +
            ": " + explaining->text;
+  }
+  // A value of the checked key that could not be read ("Epochs = 1e3").
+  if (reading.problem.rfind(std::string(check.key) + ":", 0) == 0) {
+    return "  in parameter file " + name + Place(reading.problemAt) + ": " + reading.problem;
   }
   return "  in parameter file " + name;
 }
@@ -752,7 +757,8 @@ bool LoadParameterFile(std::istream& in, const std::string& name, TRunSettings* 
         << std::endl;
   }
   if (failed != nullptr) {
-    err << failed->message << '\n' << WhereCheckFailed(reading, name, explaining) << std::endl;
+    err << failed->message << '\n'
+        << WhereCheckFailed(reading, name, *failed, explaining) << std::endl;
     return false;
   }
   if (reading.problem.empty()) return true;
