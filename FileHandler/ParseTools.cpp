@@ -26,7 +26,7 @@ namespace varnel {
 namespace {
 
 // Bytes below 33 and above 126 (read as unsigned) separate tokens, and so
-// does the comma.
+// does the comma. The word characters are all others but the specials.
 bool IsSeparator(char ch) {
   const unsigned char byte = static_cast<unsigned char>(ch);
   return byte < 33 || byte > 126 || ch == ',';
@@ -48,6 +48,8 @@ bool IsSpecial(char ch) {
       return false;
   }
 }
+
+bool IsWordCharacter(char ch) { return !IsSeparator(ch) && !IsSpecial(ch); }
 
 // One character, with the same result and stream state as istream::get(char&)
 // but taken straight from the stream buffer: get builds a sentry for every
@@ -192,6 +194,7 @@ std::string FileTools::GetToken(std::istream& in) {
       return std::string(1, ch);
     }
     std::string word(1, ch);
+    if (source != nullptr) return ScanWord(in, source, std::move(word));
     while (GetCharacter(in, &ch)) {
       if (IsSeparator(ch)) {
         if (ch == '\0') in.putback(ch);  // for the next token to refuse
@@ -231,6 +234,36 @@ void FileTools::SkipComment(std::istream& in) {
     }
   }
   RaiseReadError(in, "Unexpected end of file during comment");
+}
+
+// The rest of a word, scanned in place in the buffer's characters rather
+// than one call per character; the word ends as in GetToken.
+std::string FileTools::ScanWord(std::istream& in, TInputBuffer* source, std::string word) {
+  for (;;) {
+    const char* from = source->Ahead();
+    const char* end = source->AheadEnd();
+    const char* to = from;
+    while (to < end && IsWordCharacter(*to)) ++to;
+    if (word.size() + static_cast<std::size_t>(to - from) > kMaxWordLength) {
+      source->Take(from + (kMaxWordLength - word.size()));
+      source->MarkHere();
+      RaiseReadError(in, "Word too long");
+    }
+    word.append(from, to);
+    source->Take(to);
+    if (to < end) break;
+    if (!source->Refill()) {
+      // As a read at the end of input leaves the stream.
+      in.setstate(std::ios::eofbit | std::ios::failbit);
+      return word;
+    }
+  }
+  // A separator that ends a word is taken, a special character is left for
+  // the next token, and so is a NUL byte, which the next token refuses.
+  char ch;
+  GetCharacter(in, &ch);
+  if (!IsSeparator(ch) || ch == '\0') in.putback(ch);
+  return word;
 }
 
 bool FileTools::NextCharacter(std::istream& in, char* ch) {

@@ -10,6 +10,7 @@ namespace varnel {
 class Data;
 class TBasicNetwork;
 class TKQstructure;
+class TInputBuffer;
 class TLabelList;
 
 // Kinds of the items of the bracketed syntax.
@@ -205,6 +206,7 @@ class FileTools {
   void WriteNetwork(std::ostream& out, TBasicNetwork* network, TKQstructure* reply);
 
  private:
+  std::string ScanWord(std::istream& in, TInputBuffer* source, std::string word);
   void ReadEndTag(const char* blockdef, std::istream& in);
   static void CheckWord(std::istream& in, const std::string& word);
   void CheckFormatVersion(std::istream& in, const TParseItem& item);

@@ -45,13 +45,10 @@ TInputBuffer::TInputBuffer(std::streambuf* source) : source_(source) {
   if (end != pos_type(off_type(-1))) size_ = static_cast<long long>(end - here);
 }
 
-int TInputBuffer::Slot() {
-  static const int slot = std::ios_base::xalloc();
-  return slot;
-}
+const int TInputBuffer::slot_ = std::ios_base::xalloc();
 
 void TInputBuffer::Attach(std::ios& stream, TInputBuffer* buffer) {
-  stream.pword(Slot()) = buffer;
+  stream.pword(slot_) = buffer;
   if (buffer != nullptr) stream.rdbuf(buffer);
 }
 

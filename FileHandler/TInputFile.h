@@ -38,10 +38,18 @@ class TInputBuffer : public std::streambuf {
   // The buffer attached to a stream by Attach, or null: the readers locate
   // errors only in streams that read through one.
   static TInputBuffer* Of(std::ios_base& stream) {
-    return static_cast<TInputBuffer*>(stream.pword(Slot()));
+    return static_cast<TInputBuffer*>(stream.pword(slot_));
   }
   // Makes the stream read through this buffer (null detaches).
   static void Attach(std::ios& stream, TInputBuffer* buffer);
+
+  // The characters read ahead and not yet taken, for a reader that scans
+  // them in place; Take(to) takes those before `to`, and Refill reads more
+  // once all are taken (false at the end of input).
+  const char* Ahead() const { return gptr(); }
+  const char* AheadEnd() const { return egptr(); }
+  void Take(const char* to) { gbump(static_cast<int>(to - gptr())); }
+  bool Refill() { return !traits_type::eq_int_type(underflow(), traits_type::eof()); }
 
   // Byte offset of the next character to be read.
   long long Offset() const { return base_ + (gptr() - eback()); }
@@ -71,7 +79,7 @@ class TInputBuffer : public std::streambuf {
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
  private:
-  static int Slot();
+  static const int slot_;  // the streams' pword that points at their buffer
   long Fill(char* to, long room);
   void Forget(long count);
 

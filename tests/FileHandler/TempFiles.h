@@ -2,6 +2,7 @@
 #define TESTS_FILEHANDLER_TEMPFILES_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,10 @@ class TempFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id keeps apart the same test run by several builds at once.
     dir_ = std::filesystem::temp_directory_path() /
-           (std::string("varnel-") + info->test_suite_name() + "-" + info->name());
+           (std::string("varnel-") + info->test_suite_name() + "-" + info->name() + "-" +
+            std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
