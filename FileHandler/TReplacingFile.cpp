@@ -274,14 +274,19 @@ void TReplacingFile::OpenTemporary(const std::string& target) {
   const std::string stem = prefix + "." + std::to_string(::getpid()) + "-";
   for (unsigned n = 0; fd_ < 0; ++n) {
     name_ = stem + std::to_string(n) + ".tmp";
+    // Known to the signal handlers before it exists: a signal right after
+    // the creation would otherwise leave it behind. A name of this process
+    // that exists already can only be a leftover of a dead one.
+    slot_ = RegisterPending(folder_, name_);
     fd_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    mode);
     if (fd_ >= 0) break;
     const int error = errno;
+    ReleasePending(slot_);
+    slot_ = -1;
     name_.clear();
     if (error != EEXIST || n == 1000) Fail("Error on File Create", error);
   }
-  slot_ = RegisterPending(folder_, name_);
   if (replacing) {
     // Owner first: a change of owner clears the set-user-id bits.
     if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
