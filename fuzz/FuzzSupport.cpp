@@ -8,6 +8,8 @@
 #include <iostream>
 #include <streambuf>
 
+#include "FileHandler/TReplacingFile.h"
+
 namespace varnel {
 
 namespace {
@@ -24,12 +26,16 @@ void RemoveScratchDir() {
   std::filesystem::remove_all(ScratchDir(), ec);
 }
 
+// A flush to disk that does nothing.
+int SkipFlush(int) { return 0; }
+
 }  // namespace
 
 void SilenceConsole() {
   static TNullBuffer sink;
   std::cout.rdbuf(&sink);
   std::cerr.rdbuf(&sink);
+  TReplacingFile::syncCall = SkipFlush;
 }
 
 const std::string& ScratchDir() {

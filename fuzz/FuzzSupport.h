@@ -11,7 +11,9 @@ namespace varnel {
 // test is thrown away (a crash report still reaches standard error through
 // the C stream), and files live in one private folder per fuzzing process.
 
-// Sends std::cout and std::cerr to a sink; called once per process.
+// Sends std::cout and std::cerr to a sink, and lets the files the targets
+// write skip their flush to disk (they are scratch, and a flush per input
+// would slow fuzzing to the disk's pace); called once per process.
 void SilenceConsole();
 
 // A private folder for this process, created on first use and removed at exit.
