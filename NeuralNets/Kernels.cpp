@@ -160,11 +160,11 @@ VARNEL_VECTOR_CLONES void CarryErrors(const double* __restrict w, double d, doub
 // before row r + 1's.
 VARNEL_VECTOR_CLONES void CarryFourRowsErrors(const double* __restrict w,
                                               const double* __restrict d, double* __restrict e,
-                                              int n) {
+                                              int n, int stride) {
   const double* __restrict w0 = w;
-  const double* __restrict w1 = w + n;
-  const double* __restrict w2 = w + 2 * n;
-  const double* __restrict w3 = w + 3 * n;
+  const double* __restrict w1 = w + stride;
+  const double* __restrict w2 = w + 2 * stride;
+  const double* __restrict w3 = w + 3 * stride;
   for (int i = 0; i < n; ++i) {
     e[i] = ErrorTerm(ErrorTerm(ErrorTerm(ErrorTerm(e[i], w0[i], d[0]), w1[i], d[1]), w2[i], d[2]),
                      w3[i], d[3]);
@@ -188,14 +188,17 @@ VARNEL_VECTOR_CLONES void CarryBack(const double* __restrict w, double* __restri
 }
 
 void CarryBackMatrix(const double* w, double* g, const double* x, const double* d, double* e,
-                     int rows, int cols) {
+                     int rows, int cols, int stride) {
   int r = 0;
   for (; r + 4 <= rows; r += 4) {
-    const int at = r * cols;
-    CarryFourRowsErrors(w + at, d + r, e, cols);
-    for (int k = 0; k < 4; ++k) AddGradients(g + at + k * cols, x, d[r + k], cols);
+    const long at = static_cast<long>(r) * stride;
+    CarryFourRowsErrors(w + at, d + r, e, cols, stride);
+    for (int k = 0; k < 4; ++k) AddGradients(g + at + k * stride, x, d[r + k], cols);
   }
-  for (; r < rows; ++r) CarryBack(w + r * cols, g + r * cols, x, d[r], e, cols);
+  for (; r < rows; ++r) {
+    const long at = static_cast<long>(r) * stride;
+    CarryBack(w + at, g + at, x, d[r], e, cols);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -259,11 +262,12 @@ VARNEL_VECTOR_CLONES void StepRow(double* __restrict w, double* __restrict g,
 template <bool kCleared, bool kMomentum>
 void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __restrict last,
                         const double* __restrict x, const double* __restrict d,
-                        double* __restrict e, int rows, int cols, double rate, double momentum) {
+                        double* __restrict e, int rows, int cols, int stride, double rate,
+                        double momentum) {
   for (int i = 0; i < cols; ++i) {
     double error = e[i];
     const double xi = x[i];
-    for (int r = 0, at = i; r < rows; ++r, at += cols) {
+    for (long r = 0, at = i; r < rows; ++r, at += stride) {
       const double weight = w[at];
       error = ErrorTerm(error, weight, d[r]);
       w[at] = CompleteAndStep<kCleared, kMomentum>(weight, g + at, kMomentum ? last + at : nullptr,
@@ -276,16 +280,17 @@ void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __re
 // Blocks of four rows carry their errors back, then each of the rows steps.
 template <bool kCleared, bool kMomentum>
 void CarryAndStepWide(double* w, double* g, double* last, const double* x, const double* d,
-                      double* e, int rows, int cols, double rate, double momentum) {
+                      double* e, int rows, int cols, int stride, double rate, double momentum) {
   for (int r = 0; r < rows;) {
     const int block = rows - r >= 4 ? 4 : 1;
+    const long first = static_cast<long>(r) * stride;
     if (block == 4) {
-      CarryFourRowsErrors(w + r * cols, d + r, e, cols);
+      CarryFourRowsErrors(w + first, d + r, e, cols, stride);
     } else {
-      CarryErrors(w + r * cols, d[r], e, cols);
+      CarryErrors(w + first, d[r], e, cols);
     }
     for (int k = r; k < r + block; ++k) {
-      const int at = k * cols;
+      const long at = static_cast<long>(k) * stride;
       StepRow<kCleared, kMomentum>(w + at, g + at, kMomentum ? last + at : nullptr, x, d[k], cols,
                                    rate, momentum);
     }
@@ -298,7 +303,8 @@ void CarryAndStep(const TStepBlock& b, double rate, double momentum) {
   constexpr int kNarrow = 8;
   const auto kernel = b.cols < kNarrow ? &CarryAndStepNarrow<kCleared, kMomentum>
                                        : &CarryAndStepWide<kCleared, kMomentum>;
-  kernel(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, rate, momentum);
+  kernel(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, b.stride == 0 ? b.cols : b.stride, rate,
+         momentum);
 }
 
 }  // namespace

@@ -97,11 +97,13 @@ void AddRowSums(const double* const* rows, int numRows, int numCols, const doubl
 void Deltas(TDeltaRule rule, double* e, const double* y, const double* gains, int n);
 
 // The carry-back of one row (n weights into one destination of delta d), or
-// of a matrix (rows destinations with deltas d[0 .. rows - 1]): every e[i]
-// takes the rows' terms in row order. REQUIRES: e, g, w and x do not overlap.
+// of a matrix (rows destinations with deltas d[0 .. rows - 1], cols columns
+// of rows that lie stride apart, so that a band of columns can be taken
+// alone): every e[i] takes the rows' terms in row order. REQUIRES: e, g, w
+// and x do not overlap.
 void CarryBack(const double* w, double* g, const double* x, double d, double* e, int n);
 void CarryBackMatrix(const double* w, double* g, const double* x, const double* d, double* e,
-                     int rows, int cols);
+                     int rows, int cols, int stride);
 
 // The steps of n weights.
 void GradientSteps(double* w, const double* g, int n, double rate);
@@ -122,6 +124,20 @@ struct TStepBlock {
   double* e = nullptr;        // the source layer's errors
   int rows = 0;
   int cols = 0;
+  int stride = 0;  // from one row to the next in w, g and last
+
+  // The band of columns [begin, end) of this block.
+  TStepBlock Columns(int begin, int end) const {
+    TStepBlock band = *this;
+    band.stride = stride == 0 ? cols : stride;
+    band.w += begin;
+    band.g += begin;
+    if (band.last != nullptr) band.last += begin;
+    band.x += begin;
+    band.e += begin;
+    band.cols = end - begin;
+    return band;
+  }
 };
 // cleared: the gradients are taken as 0.0 rather than read.
 // REQUIRES: the arrays do not overlap.

@@ -9,6 +9,7 @@
 #include "KQmessage/Assert.h"
 #include "KQmessage/TRandom.h"
 #include "NeuralNets/TPrunedConnections.h"
+#include "NeuralNets/TThreadTeam.h"
 
 namespace varnel {
 
@@ -726,6 +727,22 @@ void TBasicNetwork::Disconnect(int fromLayer, int toLayer) {
   TBasicConnections* empty = NewEmptySet(this, fromLayer, toLayer);
   VARNEL_ASSERT(empty != nullptr, "priv_conns_index[toLayer][fromLayer] != NULL");
   ReplaceConnections(fromLayer, toLayer, empty);
+}
+
+void TBasicNetwork::SetThreads(int threads, int minWeightsPerThread) {
+  VARNEL_ASSERT(threads >= 1, "threads >= 1");
+  minWeightsPerThread_ = minWeightsPerThread;
+  if (threads == GetThreads()) return;
+  team_ = threads == 1 ? nullptr : std::make_shared<TThreadTeam>(threads);
+}
+
+int TBasicNetwork::GetThreads() const { return team_ == nullptr ? 1 : team_->Size(); }
+
+TThreadTeam* TBasicNetwork::TeamFor(long weights) const {
+  if (team_ == nullptr || weights < static_cast<long>(minWeightsPerThread_) * team_->Size()) {
+    return nullptr;
+  }
+  return team_.get();
 }
 
 void TBasicNetwork::Recall(const double* input, double* output) {

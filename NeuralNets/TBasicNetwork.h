@@ -16,6 +16,7 @@ class TBasicConnections;
 class TBasicNetwork;
 class TConnectedNetwork;
 class TArcsIterator;
+class TThreadTeam;
 
 // Flags of one weight.
 constexpr int FMaskExists = 1;     // the weight exists (is not pruned)
@@ -522,6 +523,29 @@ class TBasicNetwork {
   std::vector<TBasicConnections**> priv_conns_index;  // row pointers into priv_conns
   std::unique_ptr<TFnRegistry> fnRegistry;
 
+  // Shares the work on the neurons of each layer among `threads` threads (1:
+  // the calling thread alone, the default) in recall and in training by a
+  // TTrainModule: a matrix is split into bands of whole rows for the forward
+  // sums and of whole columns for the carry-back and the steps, so every
+  // result is the same, bit for bit, for every number of threads. A matrix
+  // of fewer than minWeightsPerThread weights per thread stays on the
+  // calling thread, where splitting would cost more than it saves. Copies of
+  // the network start with one thread. REQUIRES: threads >= 1.
+  void SetThreads(int threads, int minWeightsPerThread = kMinWeightsPerThread);
+  int GetThreads() const;
+  // The team that shares the work on a matrix of `weights` weights, or null
+  // when it stays on the calling thread.
+  TThreadTeam* TeamFor(long weights) const;
+  // Below about this many weights per thread a split is taken to cost more
+  // in waking and waiting than it saves (a first setting, not yet measured
+  // on an idle machine).
+  static constexpr int kMinWeightsPerThread = 4096;
+
+ private:
+  std::shared_ptr<TThreadTeam> team_;  // null: one thread
+  int minWeightsPerThread_ = kMinWeightsPerThread;
+
+ public:
  protected:
   // Destroys every set and layer (null entries of a half-built network are
   // skipped) and the registry.

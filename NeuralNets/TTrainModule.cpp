@@ -9,6 +9,7 @@
 #include "KQmessage/StrCaseCmp.h"
 #include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TErrorObj.h"
+#include "NeuralNets/TThreadTeam.h"
 
 namespace varnel {
 
@@ -47,6 +48,15 @@ const TKQstructure* PenaltyOf(TKQstructure* params) {
 std::unique_ptr<TErrorObj> NewErrorObj(bool crossEntropy, int outputs) {
   if (crossEntropy) return std::make_unique<TErrorCrossEntropyObj>(outputs);
   return std::make_unique<TErrorRMSObj>(outputs);
+}
+
+// The kernel on bands of whole columns, one per thread of team: each source
+// error and each weight stays in one thread.
+void CarryBackAndStepInBands(TThreadTeam* team, const kernels::TStepBlock& block, bool cleared,
+                             const kernels::TStepRule& rule) {
+  ForEachPart(team, block.cols, [&](int begin, int end) {
+    kernels::CarryBackAndStep(block.Columns(begin, end), cleared, rule);
+  });
 }
 
 // The back-propagation walks carry deltas only from a higher layer down.
@@ -211,8 +221,8 @@ TTrainModule::TWholeStep TTrainModule::LayOutWholeStep(TBasicConnections* conn) 
   if (e == d || x == e || x == x3 || e == x3) return step;
   step.whole = true;
   step.writeThrough = gradients.allTrainable;
-  step.block = {weights.block,   gradients.block, changes.block, x, d, e,
-                weights.numRows, weights.numCols};
+  step.block = {weights.block,   gradients.block, changes.block,  x, d, e,
+                weights.numRows, weights.numCols, weights.numCols};
   return step;
 }
 
@@ -317,7 +327,8 @@ void TTrainModule::CarryBackThrough(TBasicConnections* conn) {
   const TWholeStep& step = wholeSteps_[conn->toLayer * network->numLayers + conn->fromLayer];
   if (step.whole) {
     if (!step.writeThrough) gradientSet->Randomize(0.0, 0.0);
-    kernels::CarryBackAndStep(step.block, step.writeThrough, stepRule_);
+    CarryBackAndStepInBands(network->TeamFor(static_cast<long>(step.block.rows) * step.block.cols),
+                            step.block, step.writeThrough, stepRule_);
     return;
   }
   TIterateObj3CarryBackAndStep carryAndStep(stepRule_);
@@ -412,6 +423,11 @@ bool TBackpropModule::ReadStepRule(const TKQstructure* params, kernels::TStepRul
 
 namespace {
 
+// The team that shares the matrix walked by a visitor of rows * cols weights.
+TThreadTeam* TeamOf(const TBasicConnections* walked, int rows, int cols) {
+  return walked->network->TeamFor(static_cast<long>(rows) * cols);
+}
+
 // The rows of a matrix visit (or the one row of a row visit) as a step block.
 kernels::TStepBlock StepBlock(const TIterateObj3& obj, int rows, int cols) {
   kernels::TStepBlock block;
@@ -423,6 +439,7 @@ kernels::TStepBlock StepBlock(const TIterateObj3& obj, int rows, int cols) {
   block.e = obj.fromOutputs2;
   block.rows = rows;
   block.cols = cols;
+  block.stride = cols;
   return block;
 }
 
@@ -449,8 +466,10 @@ bool TIterateObj2ErrorsAndDeltas::VisitRow(int n) {
 
 bool TIterateObj2ErrorsAndDeltas::VisitMatrix(int rows, int cols) {
   if (fromOutputs2 == toOutputs2 || fromOutputs1 == fromOutputs2) return false;
-  kernels::CarryBackMatrix(weight1, weight2, fromOutputs1, toOutputs2 + toNode, fromOutputs2, rows,
-                           cols);
+  ForEachPart(TeamOf(conn1, rows, cols), cols, [&](int begin, int end) {
+    kernels::CarryBackMatrix(weight1 + begin, weight2 + begin, fromOutputs1 + begin,
+                             toOutputs2 + toNode, fromOutputs2 + begin, rows, end - begin, cols);
+  });
   return true;
 }
 
@@ -464,7 +483,12 @@ bool TIterateObj2Update::VisitRow(int n) {
 }
 
 // The block is the rows one after another, so it is one long row.
-bool TIterateObj2Update::VisitMatrix(int rows, int cols) { return VisitRow(rows * cols); }
+bool TIterateObj2Update::VisitMatrix(int rows, int cols) {
+  ForEachPart(TeamOf(conn1, rows, cols), rows * cols, [&](int begin, int end) {
+    kernels::GradientSteps(weight1 + begin, weight2 + begin, end - begin, learningRate);
+  });
+  return true;
+}
 
 void TIterateObj3UpdateMomentum::Visit() {
   const double change = kernels::MomentumChange(*weight2, *weight3, -learningRate, momentum);
@@ -477,7 +501,13 @@ bool TIterateObj3UpdateMomentum::VisitRow(int n) {
   return true;
 }
 
-bool TIterateObj3UpdateMomentum::VisitMatrix(int rows, int cols) { return VisitRow(rows * cols); }
+bool TIterateObj3UpdateMomentum::VisitMatrix(int rows, int cols) {
+  ForEachPart(TeamOf(conn1, rows, cols), rows * cols, [&](int begin, int end) {
+    kernels::MomentumSteps(weight1 + begin, weight2 + begin, weight3 + begin, end - begin,
+                           learningRate, momentum);
+  });
+  return true;
+}
 
 void TIterateObj3CarryBackAndStep::ClearOnce() {
   if (conn2 == clearedSet) return;
@@ -522,7 +552,8 @@ bool TIterateObj3CarryBackAndStep::VisitMatrix(int rows, int cols) {
   } else {
     ClearOnce();
   }
-  kernels::CarryBackAndStep(StepBlock(*this, rows, cols), writeThrough, rule);
+  CarryBackAndStepInBands(TeamOf(conn1, rows, cols), StepBlock(*this, rows, cols), writeThrough,
+                          rule);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "KQmessage/TRandom.h"
 #include "NeuralNets/Kernels.h"
 #include "NeuralNets/TBasicNetwork.h"
+#include "NeuralNets/TThreadTeam.h"
 
 namespace varnel {
 
@@ -308,7 +309,10 @@ class TMatrixWalker {
     const double* outputs = set->network->layers[set->fromLayer]->outputs.data();
     if (select.AllSelected() && Disjoint(net, layout.Rows(), outputs, layout.Cols()) &&
         Disjoint(net, layout.Rows(), rows[0], layout.Size())) {
-      kernels::AddRowSums(rows, layout.Rows(), layout.Cols(), outputs, net);
+      // Bands of whole rows: every sum stays in one thread.
+      ForEachPart(set->network->TeamFor(layout.Size()), layout.Rows(), [&](int begin, int end) {
+        kernels::AddRowSums(rows + begin, end - begin, layout.Cols(), outputs, net + begin);
+      });
       return;
     }
     for (int to = 0; to < layout.Rows(); ++to) {

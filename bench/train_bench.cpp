@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DataObject/Data.h"
@@ -38,18 +39,19 @@ std::unique_ptr<Data> MakeData(int inputs, int outputs) {
   return data;
 }
 
-void Run(int inputs, int hidden, int outputs) {
+void Run(int inputs, int hidden, int outputs, int threads, bool batch) {
   srand(12345);
   const int sizes[] = {inputs, hidden, outputs};
   varnel::TMLPNetwork net(3, sizes, true);
   net.Randomize(-0.5, 0.5);
+  net.SetThreads(threads);
   const std::unique_ptr<Data> data = MakeData(inputs, outputs);
 
   varnel::TBackpropModule module(&net);
   varnel::TKQstructure params("Params");
   params.SetReal("LearningRate", 0.1);
   params.SetReal("Momentum", 0.5);
-  params.SetBoolean("Batch", false);
+  params.SetBoolean("Batch", batch);
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
@@ -64,22 +66,29 @@ void Run(int inputs, int hidden, int outputs) {
 
   const double patterns = static_cast<double>(epochs) * kRows;
   const double weights = net.GetNumWeights(0);
-  std::printf("%d-%d-%d: %ld epochs of %d patterns, %.0f weights, last error %.6f\n", inputs,
-              hidden, outputs, epochs, kRows, weights, error);
+  std::printf(
+      "%d-%d-%d (%s, %d thread%s): %ld epochs of %d patterns, %.0f weights, last error %.6f\n",
+      inputs, hidden, outputs, batch ? "batch" : "online", threads, threads == 1 ? "" : "s", epochs,
+      kRows, weights, error);
   std::printf("  %.0f patterns/s, %.3g weight updates/s\n", patterns / seconds,
               patterns * weights / seconds);
 }
 
 }  // namespace
 
-// With three arguments (inputs, hidden, outputs) only that size is run.
+// Usage: train_bench [inputs hidden outputs [threads [batch]]]: with sizes,
+// only that network is run, on the given number of threads (1), online or,
+// with a fifth argument "batch", in batch mode.
 int main(int argc, char** argv) {
-  if (argc == 4) {
-    Run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc >= 4) {
+    const int threads = argc >= 5 ? std::atoi(argv[4]) : 1;
+    const bool batch = argc >= 6 && std::string(argv[5]) == "batch";
+    Run(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), threads < 1 ? 1 : threads,
+        batch);
     return 0;
   }
-  Run(4, 8, 3);
-  Run(64, 32, 10);
-  Run(256, 128, 10);
+  Run(4, 8, 3, 1, false);
+  Run(64, 32, 10, 1, false);
+  Run(256, 128, 10, 1, false);
   return 0;
 }

@@ -170,9 +170,11 @@ std::unique_ptr<TKQstructure> Params(const TCase& c) {
 // neuron errors held in the gradient copy.
 std::vector<double> Train(TBasicNetwork* net, const TCase& c, bool weightByWeight = false,
                           void (*afterCopies)(TBackpropModule*) = nullptr,
-                          void (*betweenEpochs)(TBackpropModule*) = nullptr) {
+                          void (*betweenEpochs)(TBackpropModule*) = nullptr, int threads = 1) {
   const auto data = Samples();
   const auto params = Params(c);
+  // Every matrix split, however small.
+  net->SetThreads(threads, 1);
   TBackpropModule module(net);
   module.weightByWeight = weightByWeight;
   if (afterCopies != nullptr) afterCopies(&module);
@@ -240,6 +242,56 @@ TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
           Train(plain.get(), c, true, shape.afterCopies, shape.betweenEpochs);
       EXPECT_TRUE(SameBits(fastState, plainState));
       EXPECT_EQ(fastState, plainState);  // names the first differing value
+    }
+  }
+}
+
+// The threads share each matrix in bands that no sum crosses, so every
+// count of threads leaves the bits of one.
+TEST(FastPathTest, EveryNumberOfThreadsGivesTheBitsOfOne) {
+  const TCase cases[] = {
+      {"online", false, 0.0, nullptr, false},
+      {"online, momentum", false, 0.9, nullptr, false},
+      {"batch, momentum", true, 0.9, nullptr, false},
+      {"online, momentum, quadratic penalty", false, 0.9, "QUADPENALTY", false},
+  };
+  struct TShape {
+    const char* name;
+    std::unique_ptr<TBasicNetwork> (*make)();
+  };
+  const TShape shapes[] = {{"pruned and frozen weights", &PrunedMLP},
+                           {"a layer fed by two layers", &ConnectedNet},
+                           {"gains, every flag set", &GainMLPAllFlags}};
+  for (const TShape& shape : shapes) {
+    for (const TCase& c : cases) {
+      const std::vector<double> one = Train(shape.make().get(), c);
+      for (int threads : {2, 3, 7}) {
+        SCOPED_TRACE(std::string(shape.name) + ", " + c.name + ", " + std::to_string(threads) +
+                     " threads");
+        const auto net = shape.make();
+        const std::vector<double> many = Train(net.get(), c, false, nullptr, nullptr, threads);
+        EXPECT_EQ(net->GetThreads(), threads);
+        EXPECT_TRUE(SameBits(one, many));
+      }
+    }
+  }
+}
+
+TEST(FastPathTest, RecallWithThreadsGivesTheBitsOfOne) {
+  const auto net = ConnectedNet();
+  const auto data = Samples();
+  std::vector<double> one(kOutputs);
+  std::vector<double> many(kOutputs);
+  std::vector<double> in(kInputs);
+  std::vector<double> out(kOutputs);
+  for (int r = 0; r < kRows; ++r) {
+    data->GetInputRow(r, in.data());
+    net->SetThreads(1);
+    net->Recall(in.data(), one.data());
+    for (int threads : {2, 3, 7}) {
+      net->SetThreads(threads, 1);
+      net->Recall(in.data(), many.data());
+      EXPECT_TRUE(SameBits(one, many)) << threads << " threads, row " << r;
     }
   }
 }
