@@ -364,8 +364,10 @@ def file_part(text):
     return re.sub(r"[^A-Za-z0-9._+-]", "_", text) or "_"
 
 
-def measurement_reason(values, rows):
+def measurement_reason(values, rows, decimal_comma):
     """Why the class values look like the values of a measurement, or None."""
+    if decimal_comma:
+        values = [value.replace(",", ".", 1) for value in values]
     try:
         numbers = [float(value) for value in values]
     except ValueError:
@@ -382,7 +384,7 @@ def measurement_reason(values, rows):
 def refuse_measurement_as_class(table):
     """The class column was not named: the last one is taken unless its
     values look like measurements, which would make a class of every value."""
-    reason = measurement_reason(list(table.classes), table.rows)
+    reason = measurement_reason(list(table.classes), table.rows, table.separator != ",")
     if reason is None:
         return
     words = [name for name in table.not_numbers]

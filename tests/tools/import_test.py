@@ -154,6 +154,10 @@ class ImportTest(unittest.TestCase):
              "data.csv: the last column 'b' looks like a measurement, not a class (2 distinct "
              "values, not all of them whole numbers); name the class column with "
              "--class-column (perhaps 'kind', which holds words)"),
+            ("kind;a;b\ncat;1;0,5\ndog;2;1,5\n", ["--prefix", "p"],
+             "data.csv: the last column 'b' looks like a measurement, not a class (2 distinct "
+             "values, not all of them whole numbers); name the class column with "
+             "--class-column (perhaps 'kind', which holds words)"),
             ("a,b\n" + "".join("%d,%d\n" % (i, i) for i in range(60)), ["--prefix", "p"],
              "data.csv: the last column 'b' looks like a measurement, not a class (60 distinct "
              "values); name the class column with --class-column"),
