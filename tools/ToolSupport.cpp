@@ -149,6 +149,11 @@ double ParseReal(const std::string& text, const std::string& what) {
   return value;
 }
 
+int ParseThreads(const TArguments& args) {
+  if (!args.Has("--threads")) return 1;
+  return static_cast<int>(ParseInteger(args.Value("--threads"), "--threads", 1, kMaxThreads));
+}
+
 std::vector<int> ParseIntegerList(const std::string& text, const std::string& what, int low,
                                   int high) {
   std::vector<int> values;

@@ -17,7 +17,8 @@
 namespace varnel {
 namespace {
 
-const TTool kTool("varnel-recall", "varnel-recall NETWORK DATA -o RESULT [--features I,J,...]",
+const TTool kTool("varnel-recall",
+                  "varnel-recall NETWORK DATA -o RESULT [--features I,J,...] [--threads N]",
                   "Recalls NETWORK for every row of the data set file DATA and writes RESULT, a\n"
                   "data set file with two tables of the same rows: the first holds the inputs and\n"
                   "expected outputs (or labels) as read, the second the generated outputs and,\n"
@@ -31,10 +32,13 @@ const TTool kTool("varnel-recall", "varnel-recall NETWORK DATA -o RESULT [--feat
                   "  --features I,J,...  feed the network these input columns, counted from 0, in\n"
                   "                      this order, as the trainer's #Features and Features do;\n"
                   "                      the first table still holds every input column\n"
+                  "  --threads N         share the recall of each layer among N threads, 1 .. 256\n"
+                  "                      (default 1); the figures are the same for every N\n"
                   "  -h, --help          this text\n");
 
 int Run(int argc, char** argv) {
-  const TArguments args = ParseArguments(argc, argv, {{"-o", true}, {"--features", true}});
+  const TArguments args =
+      ParseArguments(argc, argv, {{"-o", true}, {"--features", true}, {"--threads", true}});
   if (args.help) return kTool.Help();
   if (args.positional.size() != 2) {
     throw TUsageError{{args.positional.size() < 2 ? "give a network file and a data file"
@@ -50,7 +54,9 @@ int Run(int argc, char** argv) {
   const std::string result = args.Value("-o");
   CheckOutput(result, {networkFile, dataFile});
 
+  const int threads = ParseThreads(args);
   const std::unique_ptr<TBasicNetwork> network = LoadNetwork(networkFile);
+  network->SetThreads(threads);
   const std::unique_ptr<Data> read = LoadDataSet(dataFile, "data set file " + dataFile);
   SelectAndCheckInputs(read.get(), features, *network, dataFile);
   const int outputs = NetworkOutputs(*network);

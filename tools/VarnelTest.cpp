@@ -26,7 +26,8 @@ namespace varnel {
 namespace {
 
 const TTool kTool(
-    "varnel-test", "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...] [--json]",
+    "varnel-test",
+    "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...] [--threads N] [--json]",
     "Recalls NETWORK for every row of the data set files and reports how well it\n"
     "classifies them: per class the rows, the correct rows, recall, precision and F1;\n"
     "over all rows the accuracy, the balanced accuracy (the mean recall of the\n"
@@ -42,6 +43,8 @@ const TTool kTool(
     "  --features I,J,...  keep these input columns, counted from 0, in this order, as\n"
     "                      the trainer's #Features and Features do\n"
     "  --json              the whole report as one JSON object on standard output\n"
+    "  --threads N         share the recall of each layer among N threads, 1 .. 256\n"
+    "                      (default 1); the figures are the same for every N\n"
     "  -h, --help          this text\n");
 
 // The index of the first of the largest values.
@@ -303,7 +306,8 @@ void WriteJson(const std::string& networkFile, const TBasicNetwork& network, boo
 }
 
 int Run(int argc, char** argv) {
-  const TArguments args = ParseArguments(argc, argv, {{"--features", true}, {"--json", false}});
+  const TArguments args =
+      ParseArguments(argc, argv, {{"--features", true}, {"--threads", true}, {"--json", false}});
   if (args.help) return kTool.Help();
   if (args.positional.size() < 2) {
     throw TUsageError{{args.positional.empty() ? "no network file given" : "no data file given"}};
@@ -315,7 +319,9 @@ int Run(int argc, char** argv) {
   const std::string& networkFile = args.positional[0];
   const std::vector<std::string> files(args.positional.begin() + 1, args.positional.end());
 
+  const int threads = ParseThreads(args);
   const std::unique_ptr<TBasicNetwork> network = LoadNetwork(networkFile);
+  network->SetThreads(threads);
   const int outputs = NetworkOutputs(*network);
   const bool byFile = files.size() >= 2;
   if (byFile && files.size() > static_cast<std::size_t>(outputs)) {

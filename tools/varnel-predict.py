@@ -49,6 +49,8 @@ def parse_arguments(argv):
                         help="the CSV file of predictions to write")
     parser.add_argument("--separator", help="the character between the input CSV's fields "
                         "(default: found as varnel-import.py finds it)")
+    parser.add_argument("--threads", metavar="N", help="threads of the recall, as "
+                        "varnel-recall's --threads (default 1)")
     parser.add_argument("--varnel-recall", metavar="PROGRAM",
                         help="the varnel-recall to run (default: the one beside this script, "
                         "else build/varnel-recall beside its folder, else on the PATH)")
@@ -77,7 +79,8 @@ def recall(args, table, scaling):
         with open(rows, "w") as out:
             out.writelines(IMPORT.data_set_lines(table, scaling, range(table.rows), "", 0))
         try:
-            done = subprocess.run([program, args.network, rows, "-o", recalled],
+            threads = ["--threads", args.threads] if args.threads else []
+            done = subprocess.run([program, args.network, rows, "-o", recalled] + threads,
                                   capture_output=True, text=True)
         except OSError as e:
             raise Failure("%s: %s" % (program, e.strerror))

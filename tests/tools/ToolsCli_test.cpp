@@ -62,10 +62,11 @@ std::string UsageLines(const std::string& tool, const std::string& usage) {
 
 const std::string kInitUsage = UsageLines(
     "varnel-init", "varnel-init --sizes N0,N1,...,Nk [--range R] [--seed S] [--no-bias] -o FILE");
-const std::string kTestUsage = UsageLines(
-    "varnel-test", "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...] [--json]");
-const std::string kRecallUsage =
-    UsageLines("varnel-recall", "varnel-recall NETWORK DATA -o RESULT [--features I,J,...]");
+const std::string kTestUsage =
+    UsageLines("varnel-test",
+               "varnel-test NETWORK DATA0 [DATA1 ...] [--features I,J,...] [--threads N] [--json]");
+const std::string kRecallUsage = UsageLines(
+    "varnel-recall", "varnel-recall NETWORK DATA -o RESULT [--features I,J,...] [--threads N]");
 
 TEST(ToolsCliTest, InitHelpSpeaksOfTheSeed) {
   const TRunResult result = TToolRun().Run(VARNEL_INIT, {"--help"});
@@ -692,6 +693,43 @@ TEST(ToolsCliTest, RecallWritesInputsWithGeneratedOutputsAndErrors) {
            1,
            [](const TToolRun& run) { EXPECT_EQ(run.Read("net.wgt"), kNetwork); }},
       });
+}
+
+// ---- --threads ----
+
+// A network wide enough for its matrices to be shared among threads, and
+// rows for it: the recall and the report are the same bytes for every count.
+TEST(ToolsCliTest, ThreadsChangeNoFigure) {
+  const TToolRun run;
+  ASSERT_EQ(run.Run(VARNEL_INIT, {"--sizes", "64,200,10", "--seed", "3", "-o", "wide.wgt"}).status,
+            0);
+  std::ostringstream rows;
+  rows << "[DataSet] [Rows = 20] [Inputs = 64] [ExpectedOutputs = 10]\n[Data]\n";
+  for (int r = 0; r < 20; ++r) {
+    for (int i = 0; i < 64; ++i) rows << ((r * 7 + i * 13) % 17) / 16.0 << ' ';
+    for (int k = 0; k < 10; ++k) rows << (k == r % 10 ? 1 : 0) << ' ';
+    rows << '\n';
+  }
+  rows << "[~Data] [~DataSet]\n";
+  run.Write({"rows.dat", rows.str()});
+  std::vector<std::string> recalled;
+  std::vector<std::string> reports;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = std::string("out") + threads + ".dat";
+    EXPECT_EQ(
+        run.Run(VARNEL_RECALL, {"wide.wgt", "rows.dat", "-o", out, "--threads", threads}).status,
+        0);
+    recalled.push_back(run.Read(out));
+    const TRunResult report = run.Run(VARNEL_TEST, {"wide.wgt", "rows.dat", "--threads", threads});
+    EXPECT_EQ(report.status, 0);
+    reports.push_back(report.out);
+  }
+  EXPECT_EQ(recalled[0], recalled[1]);
+  EXPECT_EQ(reports[0], reports[1]);
+  const TRunResult refused = run.Run(VARNEL_TEST, {"wide.wgt", "rows.dat", "--threads", "0"});
+  EXPECT_EQ(refused.err, "varnel-test: --threads: 0 is outside 1 .. 256\n" + kTestUsage);
+  EXPECT_EQ(refused.status, 1);
 }
 
 }  // namespace
