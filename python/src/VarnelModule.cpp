@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "NeuralNets/TMLPBPBootStrap.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "NeuralNets/TNetworkFit.h"
+#include "driver/HeldOutRows.h"
 #include "errors/TException.h"
 #include "varnel/Version.h"
 
@@ -62,6 +64,49 @@ auto Guarded(Work&& work) -> decltype(work()) {
     Raise("malformed parameter structure");
   }
 }
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+using TCycleCallback = std::function<void(int, int, double, double, double)>;
+
+// Ends a training whose held-out error has not improved for long enough.
+struct TEnoughCycles {};
+
+// The best cycle of a training with held-out rows, as the program keeps it:
+// the first cycle of the lowest held-out error, and with keepBest its
+// weights, which Restore puts back.
+class TBestCycle {
+ public:
+  TBestCycle(TBasicNetwork* network, bool keepBest) : net_(network), keep_(keepBest) {}
+
+  // Takes the figures of a cycle.
+  void Judge(int cycles, const THeldOutFigures& figures) {
+    if (cycle > 0 && !(figures.error < best_.error)) {
+      ++sinceBest;
+      return;
+    }
+    best_ = figures;
+    cycle = cycles;
+    sinceBest = 0;
+    if (keep_) {
+      weights_.resize(net_->GetNumWeights(FMaskAll));
+      net_->GetWeights(weights_.data(), FMaskAll);
+    }
+  }
+
+  void Restore() {
+    if (!weights_.empty()) net_->SetWeights(weights_.data(), FMaskAll);
+  }
+
+  int cycle = 0;      // 0: none yet
+  int sinceBest = 0;  // cycles after it
+
+ private:
+  TBasicNetwork* net_;
+  bool keep_;
+  THeldOutFigures best_;
+  std::vector<double> weights_;
+};
 
 // A network and the lock of its users.
 class TPyNetwork {
@@ -207,29 +252,64 @@ class TPyNetwork {
   // the draws coming from a generator of its own seeded with `seed` (the
   // program's Seed). classes[i] holds the inputs of class i, one row per
   // pattern; its expected outputs are 1 for output i and 0 for the others.
-  // after_cycle(cycles, epochs, error) is called after every cycle, with the
-  // GIL; an exception it raises, or a pending Ctrl-C, ends the training
+  // With a validation fraction above 0 the program's held-out part follows:
+  // that fraction of every class set aside first (examples count against
+  // the rows that remain), the network measured on it after every cycle,
+  // with keepBest the weights of the first cycle of the lowest held-out
+  // error restored at the end, with patience > 0 a stop after that many
+  // cycles without a new lowest error.
+  // after_cycle(cycles, epochs, error, held-out error, held-out balanced
+  // accuracy; NaN without a held-out part) is called after every cycle, with
+  // the GIL; an exception it raises, or a pending Ctrl-C, ends the training
   // there. It must not use this network, which the training holds. Returns
-  // the last epoch's error.
-  double Train(const std::vector<Matrix>& classes, const std::vector<int>& examples, int epochs,
-               int changeAfter, float learningRate, float momentum, bool batch, unsigned int seed,
-               const std::function<void(int, int, double)>& afterCycle) {
-    std::vector<std::unique_ptr<Data>> tables = ClassTables(classes, examples);
-    std::vector<Data*> pointers;
-    for (const std::unique_ptr<Data>& table : tables) pointers.push_back(table.get());
+  // the last epoch's error and the best cycle (0 without a held-out part).
+  std::pair<double, int> Train(const std::vector<Matrix>& classes, const std::vector<int>& examples,
+                               int epochs, int changeAfter, float learningRate, float momentum,
+                               bool batch, unsigned int seed, double validation, bool keepBest,
+                               int patience, const TCycleCallback& afterCycle) {
+    std::vector<std::unique_ptr<Data>> tables = ClassTables(classes, examples.size());
     return Locked([&] {
       const std::string problem = TNetworkFit::TrainingProblem(*net_);
       if (!problem.empty()) Raise("the network cannot be trained: " + problem);
       TRandom random(seed);
       TRandomScope scope(&random);
+      std::vector<std::unique_ptr<Data>> heldOut;
+      if (validation > 0.0) heldOut = SetRowsAside(validation, &tables);
+      std::vector<Data*> pointers;
+      for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (examples[i] < 0 || examples[i] > tables[i]->GetNumDataRows()) {
+          Raise("class " + std::to_string(i) + " has " +
+                std::to_string(tables[i]->GetNumDataRows()) +
+                " rows to draw from, fewer than its " + std::to_string(examples[i]) + " examples");
+        }
+        pointers.push_back(tables[i].get());
+      }
+      TBestCycle best(net_.get(), keepBest);
+      double lastError = 0.0;
       TMLPBPBootStrap trainer(net_.get());
-      trainer.afterCycle = [&afterCycle](int cycles, int spent, double error) {
-        py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (afterCycle) afterCycle(cycles, spent, error);
+      trainer.afterCycle = [&](int cycles, int spent, double error) {
+        lastError = error;
+        THeldOutFigures figures{kNone, kNone};
+        if (!heldOut.empty()) {
+          figures = MeasureHeldOut(net_.get(), heldOut);
+          best.Judge(cycles, figures);
+        }
+        {
+          py::gil_scoped_acquire acquire;
+          if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+          if (afterCycle) afterCycle(cycles, spent, error, figures.error, figures.balancedAccuracy);
+        }
+        if (patience > 0 && best.sinceBest >= patience) throw TEnoughCycles{};
       };
-      return trainer.Train(static_cast<int>(pointers.size()), pointers.data(), examples.data(),
-                           epochs, changeAfter, learningRate, momentum, 0.0, batch);
+      double error = lastError;
+      try {
+        error = trainer.Train(static_cast<int>(pointers.size()), pointers.data(), examples.data(),
+                              epochs, changeAfter, learningRate, momentum, 0.0, batch);
+      } catch (const TEnoughCycles&) {
+        error = lastError;
+      }
+      best.Restore();
+      return std::make_pair(error, best.cycle);
     });
   }
 
@@ -283,7 +363,7 @@ class TPyNetwork {
 
   // The class tables of Train, checked against the network.
   std::vector<std::unique_ptr<Data>> ClassTables(const std::vector<Matrix>& classes,
-                                                 const std::vector<int>& examples) {
+                                                 std::size_t examples) {
     const std::vector<int> sizes = LayerSizes();
     const int nIn = sizes[net_->inLayer];
     const int nOut = sizes[net_->outLayer];
@@ -293,17 +373,13 @@ class TPyNetwork {
       Raise(std::to_string(n) + " classes, but the network has " + std::to_string(nOut) +
             " outputs");
     }
-    if (examples.size() != classes.size()) Raise("one examples count per class is needed");
+    if (examples != classes.size()) Raise("one examples count per class is needed");
     std::vector<std::unique_ptr<Data>> tables;
     std::vector<double> outputs(static_cast<std::size_t>(nOut));
     for (int i = 0; i < n; ++i) {
       const Matrix& rows = classes[i];
       if (rows.ndim() != 2 || rows.shape(1) != nIn) {
         Raise("class " + std::to_string(i) + " needs " + std::to_string(nIn) + " input columns");
-      }
-      if (examples[i] < 0 || examples[i] > rows.shape(0)) {
-        Raise("class " + std::to_string(i) + " has " + std::to_string(rows.shape(0)) +
-              " rows, fewer than its " + std::to_string(examples[i]) + " examples");
       }
       const int count = static_cast<int>(rows.shape(0));
       auto table = std::make_unique<Data>(count, nIn, nOut, false);
@@ -373,9 +449,15 @@ network take turns when called from several threads.)doc")
            "Runs without the GIL.")
       .def("train_bootstrap", &TPyNetwork::Train, py::arg("classes"), py::arg("examples"),
            py::arg("epochs"), py::arg("change_after"), py::arg("learning_rate"),
-           py::arg("momentum"), py::arg("batch"), py::arg("seed"), py::arg("after_cycle") = nullptr,
-           "Class-balanced bootstrap training as the trainer program runs it with Seed = seed. "
-           "classes: one 2-D input array per class. Runs without the GIL; Ctrl-C ends it after "
-           "the current cycle with KeyboardInterrupt. after_cycle(cycles, epochs, error), called "
-           "after every cycle, must not use this network. Returns the last epoch's error.");
+           py::arg("momentum"), py::arg("batch"), py::arg("seed"), py::arg("validation") = 0.0,
+           py::arg("keep_best") = false, py::arg("patience") = 0, py::arg("after_cycle") = nullptr,
+           "Class-balanced bootstrap training as the trainer program runs it with Seed = seed "
+           "(and Validation, KeepBest, Patience when validation > 0). classes: one 2-D input "
+           "array per class. Runs without the GIL; Ctrl-C ends it after the current cycle with "
+           "KeyboardInterrupt. after_cycle(cycles, epochs, error, held_out_error, "
+           "held_out_balanced_accuracy), the last two NaN without a held-out part, is called "
+           "after every cycle and must not use this network. Returns (the last epoch's error, "
+           "the best cycle or 0).");
+  m.def("held_out_count", &varnel::HeldOutCount, py::arg("fraction"), py::arg("rows"),
+        "How many of a class's rows a validation fraction holds out, as the program counts.");
 }

@@ -8,7 +8,7 @@ from sklearn.utils import check_random_state
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
-from ._varnel import Network
+from ._varnel import Network, held_out_count
 
 _MAX_SEED = 2**32 - 1
 
@@ -48,6 +48,18 @@ class VarnelClassifier(ClassifierMixin, BaseEstimator):
         Update once per epoch instead of after every row.
     init_range : float, default=0.5
         Range of the start weights.
+    validation_fraction : float or None, default=None
+        Above 0 and below 1: before training, this fraction of every class's
+        rows (rounded; at least one, never all, of a class of two rows or
+        more) is set aside at random and never drawn, and the network is
+        measured on it after every cycle (the program's Validation).
+        examples_per_class then counts against the rows that remain.
+    keep_best : bool, default=False
+        Keep the network of the first cycle of the lowest held-out error
+        instead of the last (KeepBest); needs validation_fraction.
+    patience : int or None, default=None
+        Stop when this many cycles in a row brought no new lowest held-out
+        error (Patience); needs validation_fraction.
     random_state : int, RandomState or None, default=None
         An int from 0 to 2**32 - 1 is the seed of the start weights and of
         the sampling (the program's Seed); otherwise a seed is drawn from it.
@@ -67,6 +79,12 @@ class VarnelClassifier(ClassifierMixin, BaseEstimator):
         The last entry of loss_curve_, the error the program prints.
     n_iter_ : int
         Cycles run.
+    validation_error_curve_, validation_accuracy_curve_ : list of float
+        With validation_fraction: the RMS error and the balanced accuracy on
+        the held-out rows after every cycle; empty without.
+    best_cycle_ : int or None
+        With validation_fraction: the first cycle of the lowest held-out
+        error (counted from 1).
     seed_ : int
         The seed used.
 
@@ -79,7 +97,8 @@ class VarnelClassifier(ClassifierMixin, BaseEstimator):
 
     def __init__(self, hidden_layer_sizes=(10,), examples_per_class=None, epochs=1000,
                  change_after=10, learning_rate=0.1, momentum=0.9, batch=False,
-                 init_range=0.5, random_state=None, verbose=False):
+                 init_range=0.5, validation_fraction=None, keep_best=False, patience=None,
+                 random_state=None, verbose=False):
         self.hidden_layer_sizes = hidden_layer_sizes
         self.examples_per_class = examples_per_class
         self.epochs = epochs
@@ -88,6 +107,9 @@ class VarnelClassifier(ClassifierMixin, BaseEstimator):
         self.momentum = momentum
         self.batch = batch
         self.init_range = init_range
+        self.validation_fraction = validation_fraction
+        self.keep_best = keep_best
+        self.patience = patience
         self.random_state = random_state
         self.verbose = verbose
 
@@ -99,19 +121,24 @@ class VarnelClassifier(ClassifierMixin, BaseEstimator):
         if len(self.classes_) < 2:
             raise ValueError("VarnelClassifier needs samples of at least 2 classes; got 1 class")
         rows = [np.ascontiguousarray(X[codes == k]) for k in range(len(self.classes_))]
-        examples = self._examples(min(len(r) for r in rows))
         self._check_parameters()
+        validation = self._validation()
+        examples = self._examples(min(len(r) - self._held_out(validation, len(r)) for r in rows))
         self.seed_ = self._seed()
 
         sizes = [X.shape[1], *self.hidden_layer_sizes, len(self.classes_)]
         self.network_ = Network.mlp(sizes, bias=True, range=float(self.init_range),
                                     seed=self.seed_)
         self.loss_curve_ = []
+        self.validation_error_curve_ = []
+        self.validation_accuracy_curve_ = []
+        self.best_cycle_ = None
         try:
-            self.network_.train_bootstrap(
+            _, best_cycle = self.network_.train_bootstrap(
                 rows, [examples] * len(rows), int(self.epochs), int(self.change_after),
                 float(self.learning_rate), float(self.momentum), bool(self.batch), self.seed_,
-                self._after_cycle)
+                validation, bool(self.keep_best), int(self.patience or 0), self._after_cycle)
+            self.best_cycle_ = best_cycle or None
         finally:
             # An interrupted fit keeps the network of its last whole cycle.
             self.n_iter_ = len(self.loss_curve_)
@@ -157,6 +184,25 @@ class VarnelClassifier(ClassifierMixin, BaseEstimator):
                              "%d rows; got %r" % (smallest, examples))
         return int(examples)
 
+    @staticmethod
+    def _held_out(validation, rows):
+        return held_out_count(validation, rows) if validation > 0 else 0
+
+    def _validation(self):
+        """The held-out fraction as the training takes it: 0.0 for none."""
+        fraction = self.validation_fraction
+        if fraction is None:
+            for name in ("keep_best", "patience"):
+                if getattr(self, name):
+                    raise ValueError("%s needs validation_fraction" % name)
+            return 0.0
+        if not isinstance(fraction, (float, int, np.floating, np.integer)) or not 0 < fraction < 1:
+            raise ValueError("validation_fraction must be above 0 and below 1; got %r" % (fraction,))
+        patience = self.patience
+        if patience is not None and (not isinstance(patience, (int, np.integer)) or patience < 1):
+            raise ValueError("patience must be None or an int of at least 1; got %r" % (patience,))
+        return float(fraction)
+
     def _check_parameters(self):
         for name in ("epochs", "change_after"):
             value = getattr(self, name)
@@ -175,8 +221,14 @@ class VarnelClassifier(ClassifierMixin, BaseEstimator):
             return int(state)
         return int(check_random_state(state).randint(0, 2**31 - 1))
 
-    def _after_cycle(self, cycles, epochs, error):
+    def _after_cycle(self, cycles, epochs, error, held_out_error, held_out_accuracy):
         self.loss_curve_.append(error)
+        held_out = ""
+        if not np.isnan(held_out_error):
+            self.validation_error_curve_.append(held_out_error)
+            self.validation_accuracy_curve_.append(held_out_accuracy)
+            held_out = ", held-out error %.6g, balanced accuracy %.1f%%" % (
+                held_out_error, 100 * held_out_accuracy)
         if self.verbose:
-            print("Cycle %d: epochs %d, error %.6g" % (cycles, epochs, error), file=sys.stderr,
-                  flush=True)
+            print("Cycle %d: epochs %d, error %.6g%s" % (cycles, epochs, error, held_out),
+                  file=sys.stderr, flush=True)

@@ -59,6 +59,11 @@ def test_examples_default_to_the_smallest_class_and_seeds_repeat():
     (dict(change_after=2.5), None, "change_after must be a positive int"),
     (dict(hidden_layer_sizes=(3, 0)), None, "hidden_layer_sizes"),
     (dict(random_state=-1), None, "random_state must be from 0"),
+    (dict(validation_fraction=1.0), None, "validation_fraction must be above 0 and below 1"),
+    (dict(keep_best=True), None, "keep_best needs validation_fraction"),
+    (dict(validation_fraction=0.2, patience=0), None, "patience must be None or an int"),
+    # 20 rows of the smallest class less 4 held out leave 16.
+    (dict(validation_fraction=0.2, examples_per_class=17), None, "smallest class's 16 rows"),
     ({}, "one class", "at least 2 classes"),
 ])
 def test_bad_parameters_and_data_raise_value_errors(params, y_change, message):
@@ -67,6 +72,19 @@ def test_bad_parameters_and_data_raise_value_errors(params, y_change, message):
         y = np.full(len(y), "only")
     with pytest.raises(ValueError, match=message):
         varnel.VarnelClassifier(**{"epochs": 10, **params}).fit(X, y)
+
+
+def test_held_out_rows_are_measured_every_cycle_and_patience_stops():
+    X, y = blobs()
+    clf = varnel.VarnelClassifier(hidden_layer_sizes=(4,), epochs=2000, change_after=5,
+                                  learning_rate=0.5, validation_fraction=0.25, patience=3,
+                                  random_state=2).fit(X, y)
+    assert len(clf.validation_error_curve_) == len(clf.validation_accuracy_curve_) == clf.n_iter_
+    # Stopped 3 cycles after the first cycle of the lowest held-out error.
+    assert clf.n_iter_ < 400 and clf.n_iter_ - clf.best_cycle_ == 3
+    curve = clf.validation_error_curve_
+    assert curve[clf.best_cycle_ - 1] == min(curve) < min(curve[:clf.best_cycle_ - 1], default=9)
+    assert all(0.0 <= a <= 1.0 for a in clf.validation_accuracy_curve_)
 
 
 def test_verbose_prints_a_line_per_cycle(capsys):
