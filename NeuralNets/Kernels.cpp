@@ -171,9 +171,27 @@ VARNEL_VECTOR_CLONES void CarryFourRowsErrors(const double* __restrict w,
   }
 }
 
-VARNEL_VECTOR_CLONES void AddGradients(double* __restrict g, const double* __restrict x, double d,
-                                       int n) {
-  for (int i = 0; i < n; ++i) g[i] = GradientTerm(g[i], x[i], d);
+// The whole carry-back of four consecutive rows in one pass: errors as in
+// CarryFourRowsErrors, and each row's gradients.
+VARNEL_VECTOR_CLONES void CarryFourRowsBack(const double* __restrict w, double* __restrict g,
+                                            const double* __restrict x, const double* __restrict d,
+                                            double* __restrict e, int n, int stride) {
+  const double* __restrict w0 = w;
+  const double* __restrict w1 = w + stride;
+  const double* __restrict w2 = w + 2 * stride;
+  const double* __restrict w3 = w + 3 * stride;
+  double* __restrict g0 = g;
+  double* __restrict g1 = g + stride;
+  double* __restrict g2 = g + 2 * stride;
+  double* __restrict g3 = g + 3 * stride;
+  for (int i = 0; i < n; ++i) {
+    e[i] = ErrorTerm(ErrorTerm(ErrorTerm(ErrorTerm(e[i], w0[i], d[0]), w1[i], d[1]), w2[i], d[2]),
+                     w3[i], d[3]);
+    g0[i] = GradientTerm(g0[i], x[i], d[0]);
+    g1[i] = GradientTerm(g1[i], x[i], d[1]);
+    g2[i] = GradientTerm(g2[i], x[i], d[2]);
+    g3[i] = GradientTerm(g3[i], x[i], d[3]);
+  }
 }
 
 }  // namespace
@@ -192,8 +210,7 @@ void CarryBackMatrix(const double* w, double* g, const double* x, const double* 
   int r = 0;
   for (; r + 4 <= rows; r += 4) {
     const long at = static_cast<long>(r) * stride;
-    CarryFourRowsErrors(w + at, d + r, e, cols, stride);
-    for (int k = 0; k < 4; ++k) AddGradients(g + at + k * stride, x, d[r + k], cols);
+    CarryFourRowsBack(w + at, g + at, x, d + r, e, cols, stride);
   }
   for (; r < rows; ++r) {
     const long at = static_cast<long>(r) * stride;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,10 +44,12 @@ class TDraws {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "Usage: fann_peer workload-file patterns\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "batch")) {
+    std::fprintf(stderr, "Usage: fann_peer workload-file patterns [batch]\n");
     return 1;
   }
+  // Batch mode: one update per epoch over the sample (FANN_TRAIN_BATCH).
+  const bool batch = argc == 4;
   const long patterns = std::atol(argv[2]);
   std::FILE* f = std::fopen(argv[1], "r");
   if (f == nullptr) {
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
   fann_set_activation_steepness_hidden(ann, 0.5);
   fann_set_activation_steepness_output(ann, 0.5);
   fann_set_train_error_function(ann, FANN_ERRORFUNC_LINEAR);
-  fann_set_training_algorithm(ann, FANN_TRAIN_INCREMENTAL);
+  fann_set_training_algorithm(ann, batch ? FANN_TRAIN_BATCH : FANN_TRAIN_INCREMENTAL);
   fann_set_learning_rate(ann, static_cast<float>(rate));
   fann_set_learning_momentum(ann, static_cast<float>(momentum));
 
@@ -130,6 +133,23 @@ int main(int argc, char** argv) {
     }
     for (size_t i = sample.size(); i > 1; --i) {
       std::swap(sample[i - 1], sample[draws.Below(static_cast<int>(i))]);
+    }
+    if (batch) {
+      // Whole epochs of the sample; the pattern count is a multiple of its
+      // size.
+      struct fann_train_data* epochData =
+          fann_create_train(static_cast<unsigned>(sample.size()), ni, no);
+      for (size_t i = 0; i < sample.size(); ++i) {
+        const TClassRows& c = data[sample[i].first];
+        std::copy_n(&c.inputs[sample[i].second * ni], ni, epochData->input[i]);
+        std::copy_n(&c.outputs[sample[i].second * no], no, epochData->output[i]);
+      }
+      for (int epoch = 0; epoch < changeAfter && trained < patterns; ++epoch) {
+        fann_train_epoch(ann, epochData);
+        trained += static_cast<long>(sample.size());
+      }
+      fann_destroy_train(epochData);
+      continue;
     }
     for (int epoch = 0; epoch < changeAfter && trained < patterns; ++epoch) {
       fann_reset_MSE(ann);

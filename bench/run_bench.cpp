@@ -7,7 +7,8 @@
 // same learning rate, momentum and number of patterns) and the table shows
 // the ratio of the two. Not a test: the figures depend on the machine.
 //
-// Usage: varnel_bench [work folder] [repeats] [earlier varnel program]
+// Usage: varnel_bench [work folder] [repeats] [earlier varnel program ("" for
+// none)] [a part of the workload names to run, such as "batch"]
 // The programs are found where the build put them; each run is repeated and
 // the fastest kept, since other work on the machine only ever slows a run.
 // An earlier build of the varnel program, when given, runs every workload
@@ -73,11 +74,12 @@ struct TWorkload {
   int epochs;
   int changeAfter;
   TConfig config = TConfig::kPruneable;
+  bool batch = false;  // one update per epoch
 
   std::string Size() const {
     return std::to_string(inputs) + "-" + std::to_string(hidden) + "-" + std::to_string(outputs);
   }
-  std::string Name() const { return Size() + " " + ConfigName(config); }
+  std::string Name() const { return Size() + " " + ConfigName(config) + (batch ? " batch" : ""); }
   std::string Folder() const {
     std::string name = Name();
     for (char& c : name) {
@@ -165,7 +167,7 @@ void WriteNetwork(const TWorkload& w, const std::string& folder, TUniform* rando
 }
 
 void WriteParameters(const TWorkload& w, const std::string& file, int epochs, int changeAfter,
-                     int examples) {
+                     int examples, bool batch) {
   std::ofstream par(file);
   par << "WeightFile = start.wgt\nDestinationFile = trained.wgt\n";
   par << "#DataClasses = " << w.Classes() << "\n";
@@ -174,7 +176,7 @@ void WriteParameters(const TWorkload& w, const std::string& file, int epochs, in
   }
   par << "Epochs = " << epochs << "\nChangeAfter = " << changeAfter << "\n";
   par << "LearningRate = " << kLearningRate << "\nMomentum = " << kMomentum << "\n";
-  par << "Batch = false\n";
+  par << "Batch = " << (batch ? "true" : "false") << "\n";
 }
 
 // The workload as the FANN peer reads it, taken from the files as varnel
@@ -330,7 +332,7 @@ double ReadMegabytesPerSecond(const TWorkload& w, const std::string& folder) {
 void PrintRow(const TWorkload& w, const char* program, const TRun& run, const TRun& load,
               double ratio) {
   const double patterns = static_cast<double>(w.Patterns());
-  std::printf("| %-21s | %-6s | %9ld | %7.3f | %7.3f | %10.0f | %9.3g | %7.1f |", w.Name().c_str(),
+  std::printf("| %-24s | %-6s | %9ld | %7.3f | %7.3f | %10.0f | %9.3g | %7.1f |", w.Name().c_str(),
               program, w.Patterns(), run.seconds, load.seconds, patterns / run.seconds,
               patterns * static_cast<double>(w.Connections()) / run.seconds,
               static_cast<double>(run.maxRssKb) / 1024.0);
@@ -349,7 +351,7 @@ int main(int argc, char** argv) {
   const std::string varnel = VARNEL_PROGRAM;
   const std::string peer = FANN_PEER_PROGRAM;
   const bool withPeer = !peer.empty() && Exists(peer);
-  const std::string before = argc > 3 ? argv[3] : "";
+  const std::string before = argc > 3 ? argv[3] : "";  // may be ""
 
   // Sized so that each full varnel run trains for about a second.
   const TWorkload sizes[] = {
@@ -357,6 +359,9 @@ int main(int argc, char** argv) {
       {64, 32, 10, 40, 80, 1000, 10},
       {256, 128, 10, 20, 40, 200, 10},
   };
+  // Online: every configuration of the three sizes, and the largest network
+  // as pruneable matrices; batch: pruneable matrices of every size.
+  const TWorkload large = {784, 300, 10, 10, 20, 20, 10};
   std::vector<TWorkload> workloads;
   for (const TWorkload& size : sizes) {
     for (TConfig config : {TConfig::kFull, TConfig::kPruneable, TConfig::kPruneableGain}) {
@@ -364,34 +369,44 @@ int main(int argc, char** argv) {
       workloads.back().config = config;
     }
   }
+  workloads.push_back(large);
+  for (const TWorkload& size : sizes) {
+    workloads.push_back(size);
+    workloads.back().batch = true;
+  }
+  workloads.push_back(large);
+  workloads.back().batch = true;
+  const std::string only = argc > 4 ? argv[4] : "";  // a part of the names to run
 
   mkdir(work.c_str(), 0755);
   std::printf(
-      "| network               | program | patterns | whole s |  load s | patterns/s | conn upd/s "
+      "| network                  | program | patterns | whole s |  load s | patterns/s | conn upd/s "
       "| peak MB | "
       "ratio |\n");
   std::printf(
-      "|-----------------------|--------|-----------|---------|---------|------------|-----------|-"
+      "|--------------------------|--------|-----------|---------|---------|------------|-----------|-"
       "--------|--"
       "-----|\n");
   std::vector<std::string> readSpeeds;
   for (const TWorkload& w : workloads) {
+    if (!only.empty() && w.Name().find(only) == std::string::npos) continue;
     const std::string folder = Path(work, w.Folder());
     mkdir(folder.c_str(), 0755);
     // Every configuration of a size trains on the same data and weights.
     TUniform random(kSeed + static_cast<unsigned>(w.inputs));
     WriteClassFiles(w, folder, &random);
     WriteNetwork(w, folder, &random);
-    WriteParameters(w, Path(folder, "full.par"), w.epochs, w.changeAfter, w.examples);
-    WriteParameters(w, Path(folder, "load.par"), 1, 1, 1);
+    WriteParameters(w, Path(folder, "full.par"), w.epochs, w.changeAfter, w.examples, w.batch);
+    WriteParameters(w, Path(folder, "load.par"), 1, 1, 1, w.batch);
     WritePeerWorkload(w, folder);
 
     const std::string peerProgram = withPeer ? peer : std::string();
     const TSideBySide load = BestOf(repeats, varnel, {"load.par"}, peerProgram,
                                     {"fann-workload.txt", "0"}, before, folder);
+    std::vector<std::string> peerArgs = {"fann-workload.txt", std::to_string(w.Patterns())};
+    if (w.batch) peerArgs.push_back("batch");
     const TSideBySide run =
-        BestOf(repeats, varnel, {"full.par"}, peerProgram,
-               {"fann-workload.txt", std::to_string(w.Patterns())}, before, folder);
+        BestOf(repeats, varnel, {"full.par"}, peerProgram, peerArgs, before, folder);
     if (FirstLine(run.varnel.output).rfind("Error = ", 0) != 0) {
       std::fprintf(stderr, "unexpected output of varnel: %s\n", run.varnel.output.c_str());
       return 1;
@@ -402,7 +417,7 @@ int main(int argc, char** argv) {
     if (!before.empty()) {
       PrintRow(w, "before", run.before, load.before, run.before.seconds / run.varnel.seconds);
     }
-    if (w.config != TConfig::kPruneable) continue;  // the same class files
+    if (w.config != TConfig::kPruneable || w.batch) continue;  // the same class files
     char speed[128];
     std::snprintf(speed, sizeof(speed), "%s: %.0f MB/s", w.Size().c_str(),
                   ReadMegabytesPerSecond(w, folder));
