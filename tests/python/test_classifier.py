@@ -5,6 +5,7 @@ import math
 import os
 import signal
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -124,3 +125,30 @@ def test_fits_in_threads_equal_the_same_fits_in_turn():
         assert a.loss_curve_ == b.loss_curve_
     # The settings differ, and so do the networks.
     assert not np.array_equal(all_weights(serial[0])[0], all_weights(serial[1])[0])
+
+
+def test_other_threads_run_while_a_fit_trains():
+    # The main thread counts, sleeping a little between counts, while a fit
+    # trains in another thread. A fit that held the GIL through its cycles
+    # would stop the counting between the end of one cycle and the next.
+    ticks = 0
+    gaps = []
+    previous = None
+
+    class Noting(varnel.VarnelClassifier):
+        def _after_cycle(self, *figures):
+            nonlocal previous
+            if previous is not None:
+                gaps.append(ticks - previous)
+            super()._after_cycle(*figures)
+            previous = ticks
+
+    X, y = blobs(n_per_class=(200, 200, 200))
+    fit = threading.Thread(target=Noting(epochs=1200, change_after=300, random_state=1).fit,
+                           args=(X, y))
+    fit.start()
+    while fit.is_alive():
+        ticks += 1
+        time.sleep(0.001)
+    fit.join()
+    assert len(gaps) == 3 and max(gaps) >= 3
