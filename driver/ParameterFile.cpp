@@ -155,6 +155,7 @@ class TParameterReader {
   void ReadPatience();
   void ReadErrorLog();
   void ReadCycles(int* setting);
+  void ReadThreads();
 
   int Get();
   bool NextWord(TWord* word);
@@ -213,6 +214,7 @@ const TParameterReader::TKey TParameterReader::kKeys[] = {
     {"KeepBest", &TParameterReader::ReadKeepBest},
     {"Patience", &TParameterReader::ReadPatience},
     {"ErrorLog", &TParameterReader::ReadErrorLog},
+    {"Threads", &TParameterReader::ReadThreads},
 };
 
 TParameterReading TParameterReader::Read() {
@@ -418,6 +420,18 @@ void TParameterReader::ReadPatience() {
 
 void TParameterReader::ReadErrorLog() {
   if (ReadSeparator()) ReadWord(kFileNameLimit, &reading_.settings.errorLog);
+}
+
+// 1 to 256 threads, as the tools take them.
+void TParameterReader::ReadThreads() {
+  int threads = 0;
+  TWord word;
+  if (!ReadSeparator() || !ReadNumber(IntegerPrefix, &threads, &word)) return;
+  if (threads < 1 || threads > 256) {
+    Problem("Threads: 1 to 256: " + Shown(word.text), word.place);
+    return;
+  }
+  reading_.settings.threads = threads;
 }
 
 // The next character, or EOF at the end and after a NUL byte, which no text

@@ -38,6 +38,7 @@ struct TRunSettings {
   bool keepBest = false;                        // KeepBest
   int patience = 0;                             // Patience: cycles without a new best; 0: none
   std::string errorLog;                         // ErrorLog: "" for none
+  int threads = 1;                              // Threads: sharing each layer's neurons
 
   // Whether rows are held out to judge the network after every cycle.
   bool HeldOut() const { return validation > 0.0 || !validationFiles.empty(); }

@@ -285,6 +285,8 @@ double TTrainingRun::Train() {
   }
   const std::vector<Data*> classTables = SelectFeatures(settings_, tables_);
   SelectFeatures(settings_, heldOut_);
+  // Threads change how the work is shared, never a result.
+  PtrMLPToTrain->SetThreads(settings_.threads);
   allocating_ = "the trainer's two working copies of the network";
   PtrTrainer.reset(new (std::nothrow) TMLPBPBootStrap(PtrMLPToTrain.get()));
   allocating_ = "a sample of " + std::to_string(SampleRows(settings_)) + " rows";

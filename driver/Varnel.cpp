@@ -34,6 +34,8 @@ const char kHelp[] =
     "  #Features = N            how many input columns to keep, 0 for all [0]\n"
     "  Features = C1 C2 ...     the input columns kept, counted from 0\n"
     "  Seed = N                 seed of the random draws, 0 to 4294967295 [the clock]\n"
+    "  Threads = N              threads sharing each layer's neurons, 1 to 256; the\n"
+    "                           result is the same for every count [1]\n"
     "Held-out rows, judged after every cycle:\n"
     "  Validation = F           hold out this fraction of every class's rows (0 < F < 1)\n"
     "  ValidationFile = FILE    or: held-out rows of the next class from a file\n"

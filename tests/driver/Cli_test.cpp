@@ -400,6 +400,48 @@ TEST(CliTest, SeedRepeatsARun) {
   EXPECT_NE(TrainedWith(kRun + "Seed = 43\n"), first);
 }
 
+// Threads share the work, never change a result: a network whose matrices
+// of 14000 weights are shared among 3 threads comes out the same, bit for
+// bit, as with one.
+TEST(CliTest, ThreadsGiveTheSameNetwork) {
+  std::ostringstream wide;
+  wide << "[NeuralNetwork] [NetworkType = MLP]\n"
+          "[NetworkInformation] [NumberOfLayers = 4] [InputLayer = 1] [OutputLayer = 3]\n"
+          "[BiasLayer = 0] [~NetworkInformation]\n"
+          "[Layer = 0] [LayerType = Simple] [NumberOfNeurons = 1] [All ActivationFunction = bias] "
+          "[~Layer]\n"
+          "[Layer = 1] [LayerType = Input] [NumberOfNeurons = 2] [All ActivationFunction = linear] "
+          "[~Layer]\n"
+          "[Layer = 2] [LayerType = Simple] [NumberOfNeurons = 7000] "
+          "[All ActivationFunction = sigmoid] [~Layer]\n"
+          "[Layer = 3] [LayerType = Simple] [NumberOfNeurons = 2] [All ActivationFunction = "
+          "sigmoid] "
+          "[~Layer]\n";
+  const auto matrix = [&wide](int from, int to, int n) {
+    wide << "[ConnectionLayer] [LayerFrom = " << from << "] [LayerTo = " << to
+         << "] [ConnectionType = FullyConnected] [Matrix Weights]";
+    for (int i = 0; i < n; ++i) wide << ' ' << 0.001 * (i % 17 - 8);
+    wide << " [~Matrix] [~ConnectionLayer]\n";
+  };
+  matrix(0, 2, 7000);
+  matrix(1, 2, 14000);
+  matrix(0, 3, 2);
+  matrix(2, 3, 14000);
+  wide << "[~NeuralNetwork]\n";
+  std::string trained[2];
+  for (int i = 0; i < 2; ++i) {
+    const TCliRun run;
+    for (const TFile& file :
+         RunFiles(kRun + "Seed = 4\nThreads = " + (i == 0 ? "1" : "3") + "\n", wide.str())) {
+      run.Write(file);
+    }
+    const TRunResult result = run.Run({"run.par"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    trained[i] = run.Read("result.wgt");
+  }
+  EXPECT_EQ(trained[0], trained[1]);
+}
+
 // On a terminal the run shows its progress in one line that it redraws and
 // finally clears, so the terminal ends as it began; piped, the same run adds
 // nothing (see the training runs above, which expect an empty error stream).

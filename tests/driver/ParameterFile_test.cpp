@@ -226,6 +226,8 @@ TEST(ParameterFileTest, EntriesTheSettingsCannotTakeAreReported) {
       {kValid + "Patience = 3", "Patience: needs Validation or ValidationFile"},
       {kValid + "Validation = 0.2 Patience = 0", "Patience: at least 1 cycle: 0"},
       {kValid + "ErrorLog = trained.wgt", "ErrorLog: the same file as the DestinationFile"},
+      {kValid + "Threads = 0", "Threads: 1 to 256: 0"},
+      {kValid + "Threads = 257", "Threads: 1 to 256: 257"},
       // The first problem is the one reported.
       {kValid + "Epochs = x LearningRate = y", "Epochs: not a number: x"},
   };
