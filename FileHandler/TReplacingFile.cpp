@@ -262,6 +262,11 @@ void TReplacingFile::OpenTemporary(const std::string& target) {
   if (place.name.empty()) Fail("Error on File Create", EISDIR);
   base_ = place.name;
   folder_ = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that may be written but not listed is still a place for the
+  // temporary; it is then neither searched for leftovers nor flushed.
+  if (folder_ < 0 && errno == EACCES) {
+    folder_ = ::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   if (folder_ < 0) Fail("Error on File Create", errno);
 
   struct stat old;
