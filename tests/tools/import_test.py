@@ -204,6 +204,10 @@ class ImportTest(unittest.TestCase):
         self.write("animals.csv", ANIMALS)
         self.write("out-cat.dat", "old")
         os.chmod(self.path("out-cat.dat"), 0o640)
+        # A link is written through: the file it leads to is replaced.
+        os.mkdir(self.path("kept"))
+        self.write("kept/dog.dat", "old")
+        os.symlink("kept/dog.dat", self.path("out-dog.dat"))
         # A leftover of a killed import of the same file goes.
         self.write("out-cat.dat.999999999-0.tmp", "left")
         result = self.run_import("animals.csv", "--prefix", "out", "--class-column", "kind",
@@ -211,8 +215,11 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.read("out-cat.dat"), CAT_FILE)
         self.assertEqual(os.stat(self.path("out-cat.dat")).st_mode & 0o777, 0o640)
+        self.assertTrue(os.path.islink(self.path("out-dog.dat")))
+        self.assertEqual(self.rows("kept/dog.dat"), [[1, 0, 0, 1]])
+        self.assertEqual(os.listdir(self.path("kept")), ["dog.dat"])
         self.assertEqual(sorted(os.listdir(self.dir)),
-                         ["animals.csv", "out-cat.dat", "out-dog.dat", "out-scaling.txt"])
+                         ["animals.csv", "kept", "out-cat.dat", "out-dog.dat", "out-scaling.txt"])
 
         # A failure in the last file leaves the earlier ones as they were.
         self.write("new.csv", "a,b,kind\n1,10,cat\n1e308,10,dog\n")
@@ -221,7 +228,7 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(self.read("out-cat.dat"), CAT_FILE)
         self.assertEqual(sorted(os.listdir(self.dir)),
-                         ["animals.csv", "new.csv", "out-cat.dat", "out-dog.dat",
+                         ["animals.csv", "kept", "new.csv", "out-cat.dat", "out-dog.dat",
                           "out-scaling.txt", "scaling.txt"])
 
     def test_a_signal_leaves_no_temporary_and_the_old_files(self):
