@@ -738,10 +738,8 @@ void TBasicNetwork::SetThreads(int threads, int minWeightsPerThread) {
 
 int TBasicNetwork::GetThreads() const { return team_ == nullptr ? 1 : team_->Size(); }
 
-TThreadTeam* TBasicNetwork::TeamFor(long weights) const {
-  if (team_ == nullptr || weights < static_cast<long>(minWeightsPerThread_) * team_->Size()) {
-    return nullptr;
-  }
+TThreadTeam* TBasicNetwork::SharedTeamFor(long weights) const {
+  if (weights < static_cast<long>(minWeightsPerThread_) * team_->Size()) return nullptr;
   return team_.get();
 }
 

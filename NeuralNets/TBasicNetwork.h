@@ -535,14 +535,17 @@ class TBasicNetwork {
   int GetThreads() const;
   // The team that shares the work on a matrix of `weights` weights, or null
   // when it stays on the calling thread.
-  TThreadTeam* TeamFor(long weights) const;
+  TThreadTeam* TeamFor(long weights) const {
+    return team_ == nullptr ? nullptr : SharedTeamFor(weights);
+  }
   // Below about this many weights per thread a split is taken to cost more
   // in waking and waiting than it saves (a first setting, not yet measured
   // on an idle machine).
   static constexpr int kMinWeightsPerThread = 4096;
 
  private:
-  std::shared_ptr<TThreadTeam> team_;  // null: one thread
+  TThreadTeam* SharedTeamFor(long weights) const;  // TeamFor with a team
+  std::shared_ptr<TThreadTeam> team_;              // null: one thread
   int minWeightsPerThread_ = kMinWeightsPerThread;
 
  public:

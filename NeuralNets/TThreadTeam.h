@@ -51,20 +51,27 @@ inline void PartRange(int n, int parts, int part, int* begin, int* end) {
   *end = static_cast<int>(static_cast<long long>(n) * (part + 1) / parts);
 }
 
-// Runs job(begin, end) on consecutive parts of [0, n), one per thread of
-// team, or job(0, n) at once when team is null.
+// job(begin, end) on the parts of [0, n), one per thread of team.
 template <class Job>
-void ForEachPart(TThreadTeam* team, int n, const Job& job) {
-  if (team == nullptr) {
-    job(0, n);
-    return;
-  }
+void RunInParts(TThreadTeam* team, int n, const Job& job) {
   team->Run([&](int part) {
     int begin = 0;
     int end = 0;
     PartRange(n, team->Size(), part, &begin, &end);
     if (begin < end) job(begin, end);
   });
+}
+
+// Runs job(begin, end) on consecutive parts of [0, n), one per thread of
+// team, or job(0, n) at once when team is null (kept small, so that the
+// one-thread case costs no call).
+template <class Job>
+inline void ForEachPart(TThreadTeam* team, int n, const Job& job) {
+  if (team == nullptr) {
+    job(0, n);
+    return;
+  }
+  RunInParts(team, n, job);
 }
 
 }  // namespace varnel
