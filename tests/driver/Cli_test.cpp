@@ -862,6 +862,16 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
   return rows;
 }
 
+// The files of a run whose held-out rows come from v0.dat (fitting class 0)
+// and v1.dat (given).
+std::vector<TFile> WithHeldOutFiles(const std::string& v1) {
+  std::vector<TFile> files =
+      RunFiles(RunParams(4, 4) + "ValidationFile = v0.dat\nValidationFile = v1.dat\n");
+  files.push_back({"v0.dat", DataSet(2, 2, 0)});
+  files.push_back({"v1.dat", v1});
+  return files;
+}
+
 // "(best cycle 3 of 4)" -> 3.
 int BestCycle(const std::string& out) {
   const std::string best = "(best cycle ";
@@ -885,26 +895,14 @@ TEST(CliTest, HeldOutRows) {
        noDestination},
       {"held-out rows from files",
        {"run.par"},
-       [] {
-         std::vector<TFile> files =
-             RunFiles(RunParams(4, 4) + "ValidationFile = v0.dat\nValidationFile = v1.dat\n");
-         files.push_back({"v0.dat", DataSet(2, 2, 0)});
-         files.push_back({"v1.dat", DataSet(2, 2, 1)});
-         return files;
-       }(),
+       WithHeldOutFiles(DataSet(2, 2, 1)),
        kErrorLine + kHeldOutLine,
        "",
        0,
        nullptr},
       {"held-out file that does not fit the network",
        {"run.par"},
-       [] {
-         std::vector<TFile> files =
-             RunFiles(RunParams(4, 4) + "ValidationFile = v0.dat\nValidationFile = v1.dat\n");
-         files.push_back({"v0.dat", DataSet(2, 2, 0)});
-         files.push_back({"v1.dat", DataSet(3, 2, 1)});
-         return files;
-       }(),
+       WithHeldOutFiles(DataSet(3, 2, 1)),
        "",
        "Validation file v1.dat: 3 input columns, but the input layer of network file start.wgt "
        "has 2 neurons\n",
