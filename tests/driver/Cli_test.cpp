@@ -320,6 +320,21 @@ void ExpectTrained(const TCliRun& run, const std::string& destination) {
   EXPECT_FALSE(inputs->IsTrainable(0, 1));
 }
 
+// The rows of a CSV file without its header, each as its fields.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
 TEST(CliTest, TrainingRuns) {
   const TCliCase cases[] = {
       {"full run",
@@ -360,6 +375,21 @@ TEST(CliTest, TrainingRuns) {
          const std::unique_ptr<TBasicNetwork> start = ReadNetwork(run, "start.wgt");
          FileTools().WriteNetworkFile(run.Path("expected.wgt").c_str(), start.get(), nullptr);
          EXPECT_EQ(run.Read("result.wgt"), run.Read("expected.wgt"));
+       }},
+      {"error log without held-out rows",
+       {"run.par"},
+       RunFiles(kRun + "ErrorLog = log.csv\n"),
+       kErrorLine,
+       "",
+       0,
+       [](const TCliRun& run) {
+         const std::string log = run.Read("log.csv");
+         EXPECT_EQ(log.substr(0, log.find('\n')), "cycle,epochs,training_error,seconds");
+         const std::vector<std::vector<std::string>> rows = CsvRows(log);
+         ASSERT_EQ(rows.size(), 4u);
+         EXPECT_EQ(rows[3][0], "4");
+         EXPECT_EQ(rows[3][1], "20");
+         EXPECT_EQ(rows[3].size(), 4u);
        }},
       // Input neuron 0 sees column 2, which is 0 in every row, so its
       // trainable weight never gets a gradient; input neuron 1 sees column 0.
@@ -846,21 +876,6 @@ const std::string kHeldOut = RunParams(3, 3) + "Validation = 0.5\n";
 const std::string kHeldOutLine = std::string("Validation error = ") + kNumber +
                                  "  balanced accuracy = " + kNumber + "%  (best cycle " + kNumber +
                                  " of " + kNumber + ")\n";
-
-// The rows of a CSV file without its header, each as its fields.
-std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-    rows.push_back(fields);
-  }
-  return rows;
-}
 
 // The files of a run whose held-out rows come from v0.dat (fitting class 0)
 // and v1.dat (given).
