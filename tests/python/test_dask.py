@@ -6,8 +6,11 @@ import logging
 import joblib
 import numpy as np
 import pytest
-from dask.distributed import Client, LocalCluster
-from sklearn.model_selection import GridSearchCV
+
+pytest.importorskip("distributed", reason="dask.distributed is not installed: apt-get install "
+                    "python3-dask python3-distributed")
+from dask.distributed import Client, LocalCluster  # noqa: E402
+from sklearn.model_selection import GridSearchCV  # noqa: E402
 
 from conftest import blobs
 from varnel import VarnelClassifier
