@@ -12,7 +12,7 @@ The picture's format follows the name of the output: .png, .svg or .pdf.
 
 import argparse
 import csv
-import importlib.util
+import importlib
 import json
 import math
 import os
@@ -22,17 +22,9 @@ TOOL = "varnel-plot"
 FORMATS = (".png", ".svg", ".pdf")
 
 
-def load_import_script():
-    """The import script as a module, for what the scripts share."""
-    spec = importlib.util.spec_from_file_location(
-        "varnel_import", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                      "varnel-import.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-IMPORT = load_import_script()
+# The import script is the home of what the scripts share (the CSV reading, the
+# scaling, the writing of files); it lies beside this one, on the module path.
+IMPORT = importlib.import_module("varnel-import")
 Failure = IMPORT.Failure
 
 

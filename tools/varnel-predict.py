@@ -9,7 +9,7 @@ column, each row also gets its class and whether the prediction was right.
 """
 
 import csv
-import importlib.util
+import importlib
 import io
 import os
 import re
@@ -18,20 +18,10 @@ import sys
 import tempfile
 
 TOOL = "varnel-predict"
-HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def load_import_script():
-    """The import script as a module: the CSV reading, scaling and file
-    writing are its own."""
-    spec = importlib.util.spec_from_file_location("varnel_import",
-                                                  os.path.join(HERE, "varnel-import.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-IMPORT = load_import_script()
+# The import script is the home of what the scripts share (the CSV reading, the
+# scaling, the writing of files); it lies beside this one, on the module path.
+IMPORT = importlib.import_module("varnel-import")
 Failure = IMPORT.Failure
 
 
