@@ -5,27 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "KQmessage/Assert.h"
 #include "KQmessage/TRandom.h"
 #include "NeuralNets/TPrunedConnections.h"
 #include "NeuralNets/TThreadTeam.h"
+#include "errors/TOutOfMemory.h"
 
 namespace varnel {
 
 namespace {
 
-// Sizes v to n copies of value. Returns false instead of throwing when the
-// memory cannot be had, so that the caller's named assertion reports which
-// allocation failed.
-template <class T>
-bool TryAssign(std::vector<T>* v, std::size_t n, const T& value) {
-  try {
-    v->assign(n, value);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+// What a layer's arrays hold, for a message when they cannot be had.
+std::string LayerOf(int layer_num, std::size_t neurons) {
+  return "layer " + std::to_string(layer_num) + " of " + std::to_string(neurons) + " neurons";
 }
 
 // Ties a neuron to position i of layer: its output slot, and the numbers
@@ -126,13 +120,10 @@ struct TTables {
 
 TTables NewTables(int n) {
   TTables t;
-  const bool have_conns =
-      TryAssign<TBasicConnections*>(&t.conns, static_cast<std::size_t>(n) * n, nullptr);
-  VARNEL_ASSERT(have_conns, "priv_conns != NULL");
-  const bool have_index = TryAssign<TBasicConnections**>(&t.rows, n, nullptr);
-  VARNEL_ASSERT(have_index, "priv_conns_index != NULL");
-  const bool have_layers = TryAssign<TBasicLayer*>(&t.layers, n, nullptr);
-  VARNEL_ASSERT(have_layers, "layers != NULL");
+  const auto describe = [n] { return "a network of " + std::to_string(n) + " layers"; };
+  AssignOrRaise<TBasicConnections*>(&t.conns, static_cast<std::size_t>(n) * n, nullptr, describe);
+  AssignOrRaise<TBasicConnections**>(&t.rows, n, nullptr, describe);
+  AssignOrRaise<TBasicLayer*>(&t.layers, n, nullptr, describe);
   return t;
 }
 
@@ -208,8 +199,9 @@ TBasicLayer::TBasicLayer(TBasicNetwork* owner, int layer_num, int num_neurons)
       layerFn(nullptr),
       numNeurons(num_neurons),
       layerNum(layer_num),
-      outputs(num_neurons, 0.0),
-      numDimensions(0) {}
+      numDimensions(0) {
+  AssignOrRaise(&outputs, num_neurons, 0.0, [=] { return LayerOf(layer_num, num_neurons); });
+}
 
 TBasicLayer::~TBasicLayer() = default;
 
@@ -282,8 +274,8 @@ void TLayerDestroyer::operator()(TBasicLayer* layer) const { layer->Destroy(); }
 
 TSimpleLayer::TSimpleLayer(TBasicNetwork* owner, int layer_num, int num_neurons)
     : TBasicLayer(owner, layer_num, num_neurons) {
-  const bool have_nodes = TryAssign(&nodes, outputs.size(), TBasicNeuron());
-  VARNEL_ASSERT(have_nodes, "nodes != NULL");
+  AssignOrRaise(&nodes, outputs.size(), TBasicNeuron(),
+                [&] { return LayerOf(layer_num, outputs.size()); });
   for (int i = 0; i < num_neurons; ++i) Seat(&nodes[i], this, i);
 }
 
@@ -319,8 +311,8 @@ void TSimpleLayer::CopyNeuronsInto(TSimpleLayer* target) const {
 
 TGainLayer::TGainLayer(TBasicNetwork* owner, int layer_num, int num_neurons, double gain)
     : TBasicLayer(owner, layer_num, num_neurons) {
-  const bool have_nodes = TryAssign(&nodes, outputs.size(), TGainNeuron());
-  VARNEL_ASSERT(have_nodes, "nodes != NULL");
+  AssignOrRaise(&nodes, outputs.size(), TGainNeuron(),
+                [&] { return LayerOf(layer_num, outputs.size()); });
   for (int i = 0; i < num_neurons; ++i) {
     Seat(&nodes[i], this, i);
     nodes[i].gain = gain;
@@ -934,21 +926,21 @@ void TBasicNetwork::CopyContents(const TBasicNetwork& x) {
   numLayers = x.numLayers;
   inLayer = x.inLayer;
   outLayer = x.outLayer;
-  const bool have_layers = TryAssign<TBasicLayer*>(&layers, numLayers, nullptr);
-  VARNEL_ASSERT(have_layers, "layers != NULL");
+  const auto describe = [&x] {
+    return "a copy of a network of " + std::to_string(x.numLayers) + " layers";
+  };
+  AssignOrRaise<TBasicLayer*>(&layers, numLayers, nullptr, describe);
   for (int i = 0; i < numLayers; ++i) {
     VARNEL_ASSERT(x.layers[i] != nullptr, "x.layers[i] != NULL");
     layers[i] = x.layers[i]->Clone(this);
   }
   const std::size_t num_sets = x.priv_conns.size();
-  const bool have_conns = TryAssign<TBasicConnections*>(&priv_conns, num_sets, nullptr);
-  VARNEL_ASSERT(have_conns, "priv_conns != NULL");
+  AssignOrRaise<TBasicConnections*>(&priv_conns, num_sets, nullptr, describe);
   for (std::size_t i = 0; i < num_sets; ++i) {
     VARNEL_ASSERT(x.priv_conns[i] != nullptr, "x.priv_conns[i] != NULL");
     priv_conns[i] = x.priv_conns[i]->Clone(this);
   }
-  const bool have_index = TryAssign<TBasicConnections**>(&priv_conns_index, numLayers, nullptr);
-  VARNEL_ASSERT(have_index, "priv_conns_index != NULL");
+  AssignOrRaise<TBasicConnections**>(&priv_conns_index, numLayers, nullptr, describe);
   IndexRows(this);
   NewRegistry();
 }

@@ -1,7 +1,7 @@
 #include "NeuralNets/TConnectedConnections.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 
 #include "KQmessage/Assert.h"
 
@@ -9,11 +9,7 @@ namespace varnel {
 
 TConnectedConnections::TConnectedConnections(TBasicNetwork* owner, int from_layer, int to_layer)
     : TBasicConnections(owner, from_layer, to_layer), layout(NumTo(), NumFrom()) {
-  const bool have_index = TryFill<double*>(index_weights, layout.Rows(), nullptr);
-  VARNEL_ASSERT(have_index, "index_weights != nil");
-  const bool have_block = TryFill(array_weights, layout.Size(), 0.0);
-  VARNEL_ASSERT(have_block, "array_weights != nil");
-  layout.PointRows(array_weights, index_weights);
+  NewMatrix(*this, layout, &array_weights, &index_weights, 0.0);
 }
 
 TConnectedConnections::TConnectedConnections(TBasicNetwork* owner, int from_layer, int to_layer,
@@ -72,16 +68,11 @@ const char* TConnectedConnections::GetConnectionsNType() const { return "FullyCo
 void TConnectedConnections::Destroy() { delete this; }
 
 TBasicConnections* TConnectedConnections::Clone(TBasicNetwork* owner) const {
-  TConnectedConnections* x =
-      new (std::nothrow) TConnectedConnections(owner, fromLayer, toLayer, layout);
-  VARNEL_ASSERT(x != nullptr, "x!=nil");
-  const bool have_index = TryFill<double*>(x->index_weights, layout.Rows(), nullptr);
-  VARNEL_ASSERT(have_index, "x -> index_weights != nil");
-  const bool have_block = TryFill(x->array_weights, layout.Size(), 0.0);
-  VARNEL_ASSERT(have_block, "x -> array_weights != nil");
+  std::unique_ptr<TConnectedConnections, TConnectionsDestroyer> x(
+      new TConnectedConnections(owner, fromLayer, toLayer, layout));
+  NewMatrix(*x, layout, &x->array_weights, &x->index_weights, 0.0);
   std::copy(array_weights.begin(), array_weights.end(), x->array_weights.begin());
-  layout.PointRows(x->array_weights, x->index_weights);
-  return x;
+  return x.release();
 }
 
 void TConnectedConnections::RemoveFromNeuron(int node) { Reshape(TMatrixEdit::RemoveColumn(node)); }

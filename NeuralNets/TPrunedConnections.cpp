@@ -1,7 +1,7 @@
 #include "NeuralNets/TPrunedConnections.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 
 #include "KQmessage/Assert.h"
 
@@ -16,16 +16,8 @@ constexpr unsigned char kPresent = FMaskAll;
 
 TPrunedConnections::TPrunedConnections(TBasicNetwork* owner, int from_layer, int to_layer)
     : TBasicConnections(owner, from_layer, to_layer), layout(NumTo(), NumFrom()) {
-  const bool have_index = TryFill<double*>(index_weights, layout.Rows(), nullptr);
-  VARNEL_ASSERT(have_index, "index_weights != nil");
-  const bool have_mask_index = TryFill<unsigned char*>(index_masks, layout.Rows(), nullptr);
-  VARNEL_ASSERT(have_mask_index, "index_masks != nil");
-  const bool have_block = TryFill(array_weights, layout.Size(), 0.0);
-  VARNEL_ASSERT(have_block, "array_weights != nil");
-  const bool have_masks = TryFill(array_masks, layout.Size(), kPresent);
-  VARNEL_ASSERT(have_masks, "array_masks != nil");
-  layout.PointRows(array_weights, index_weights);
-  layout.PointRows(array_masks, index_masks);
+  NewMatrix(*this, layout, &array_weights, &index_weights, 0.0);
+  NewMatrix(*this, layout, &array_masks, &index_masks, kPresent);
 }
 
 TPrunedConnections::TPrunedConnections(TBasicNetwork* owner, int from_layer, int to_layer,
@@ -102,22 +94,14 @@ void TPrunedConnections::StoreFlags(int from, int to, unsigned char flags) {
 void TPrunedConnections::Destroy() { delete this; }
 
 TBasicConnections* TPrunedConnections::Clone(TBasicNetwork* owner) const {
-  TPrunedConnections* x = new (std::nothrow) TPrunedConnections(owner, fromLayer, toLayer, layout);
-  VARNEL_ASSERT(x != nullptr, "x!=nil");
-  const bool have_index = TryFill<double*>(x->index_weights, layout.Rows(), nullptr);
-  VARNEL_ASSERT(have_index, "x -> index_weights != nil");
-  const bool have_mask_index = TryFill<unsigned char*>(x->index_masks, layout.Rows(), nullptr);
-  VARNEL_ASSERT(have_mask_index, "x -> index_masks != nil");
-  const bool have_block = TryFill(x->array_weights, layout.Size(), 0.0);
-  VARNEL_ASSERT(have_block, "x -> array_weights != nil");
-  const bool have_masks = TryFill(x->array_masks, layout.Size(), kAbsent);
-  VARNEL_ASSERT(have_masks, "x -> array_masks != nil");
+  std::unique_ptr<TPrunedConnections, TConnectionsDestroyer> x(
+      new TPrunedConnections(owner, fromLayer, toLayer, layout));
+  NewMatrix(*x, layout, &x->array_weights, &x->index_weights, 0.0);
+  NewMatrix(*x, layout, &x->array_masks, &x->index_masks, kAbsent);
   std::copy(array_weights.begin(), array_weights.end(), x->array_weights.begin());
   std::copy(array_masks.begin(), array_masks.end(), x->array_masks.begin());
-  layout.PointRows(x->array_weights, x->index_weights);
-  layout.PointRows(x->array_masks, x->index_masks);
   x->flagCounts = flagCounts;
-  return x;
+  return x.release();
 }
 
 void TPrunedConnections::RemoveFromNeuron(int node) {

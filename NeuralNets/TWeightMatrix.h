@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "KQmessage/Assert.h"
@@ -21,21 +22,9 @@
 #include "NeuralNets/Kernels.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TThreadTeam.h"
+#include "errors/TOutOfMemory.h"
 
 namespace varnel {
-
-// Sizes v to n copies of value. Returns false instead of throwing when the
-// memory cannot be had, so that the caller's named assertion says which
-// array failed.
-template <typename T>
-bool TryFill(std::vector<T>& v, int n, T value) {
-  try {
-    v.assign(n, value);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
 
 // The shape of one matrix. A set keeps its own shape rather than re-reading
 // its layers' sizes, so that a set joining a layer to itself stays sound
@@ -71,6 +60,22 @@ class TMatrixLayout {
   int numRows = 0;
   int numCols = 0;
 };
+
+// Gives set a matrix of layout's shape: block filled with value and one
+// pointer per row into it. The sizes come from files and arguments, so
+// memory that cannot be had raises TOutOfMemory naming the set's weights.
+template <typename T>
+void NewMatrix(const TBasicConnections& set, const TMatrixLayout& layout, std::vector<T>* block,
+               std::vector<T*>* rows, T value) {
+  const auto describe = [&set, &layout] {
+    return "the weights from layer " + std::to_string(set.fromLayer) + " to layer " +
+           std::to_string(set.toLayer) + " (" + std::to_string(layout.Rows()) + " x " +
+           std::to_string(layout.Cols()) + ")";
+  };
+  AssignOrRaise(rows, static_cast<std::size_t>(layout.Rows()), static_cast<T*>(nullptr), describe);
+  AssignOrRaise(block, static_cast<std::size_t>(layout.Size()), value, describe);
+  layout.PointRows(*block, *rows);
+}
 
 // One row or one column dropped from a matrix or opened in it: the resizing
 // that follows the removal or insertion of a neuron in one of the two layers.

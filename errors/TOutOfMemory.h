@@ -1,8 +1,10 @@
 #ifndef ERRORS_TOUTOFMEMORY_H_
 #define ERRORS_TOUTOFMEMORY_H_
 
+#include <cstddef>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace varnel {
 
@@ -19,6 +21,18 @@ class TOutOfMemory : public std::bad_alloc {
  private:
   std::string what_;
 };
+
+// Sizes v to n copies of value. When the memory cannot be had, raises
+// TOutOfMemory with "Not enough memory for " and the text describe() gives,
+// which is built only then.
+template <class T, class Describe>
+void AssignOrRaise(std::vector<T>* v, std::size_t n, const T& value, const Describe& describe) {
+  try {
+    v->assign(n, value);
+  } catch (const std::bad_alloc&) {
+    throw TOutOfMemory("Not enough memory for " + describe());
+  }
+}
 
 }  // namespace varnel
 

@@ -20,6 +20,7 @@
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TNetworkFit.h"
 #include "errors/TException.h"
+#include "errors/TOutOfMemory.h"
 
 namespace varnel {
 
@@ -288,6 +289,8 @@ int TTool::Guarded(const std::function<int()>& body) const {
     const std::unique_ptr<TKQstructure> message(e.message);
     e.message = nullptr;
     return Fail(message ? message->ToText() : std::string("error"));
+  } catch (const TOutOfMemory& e) {
+    return Fail(e.what());
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   }

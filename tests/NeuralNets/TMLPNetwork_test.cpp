@@ -1,8 +1,11 @@
 #include "NeuralNets/TMLPNetwork.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -14,6 +17,7 @@
 #include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TErrorObj.h"
 #include "errors/TException.h"
+#include "errors/TOutOfMemory.h"
 
 namespace varnel {
 namespace {
@@ -249,6 +253,42 @@ TEST(TMLPNetworkDeathTest, NullArgumentsFailTheirAssertions) {
   EXPECT_DEATH(net.CalcError(nullptr, &err), "Assertion `in != nil' failed");
   EXPECT_DEATH(net.CalcError(&table, nullptr), "Assertion `err != nil' failed");
 }
+
+// Networks larger than the memory are errors that say what could not be
+// allocated, not assertions: built from sizes, and copied (as the trainer
+// copies the network it trains). The child process has its address space
+// limited to 256 MB; the address sanitizer needs far more address space than
+// that, so its build leaves these cases out.
+#if !defined(__SANITIZE_ADDRESS__)
+[[noreturn]] void InLittleMemory(const std::function<void()>& allocate) {
+  const rlimit small{1L << 28, 1L << 28};
+  setrlimit(RLIMIT_AS, &small);
+  try {
+    allocate();
+  } catch (const TOutOfMemory& e) {
+    fputs(e.what(), stderr);
+    exit(3);
+  }
+  exit(0);
+}
+
+TEST(TMLPNetworkDeathTest, ANetworkTooLargeForTheMemoryNamesItsWeights) {
+  EXPECT_EXIT(InLittleMemory([] {
+                const int sizes[] = {8000, 8000};
+                TMLPNetwork net(2, sizes, true);
+              }),
+              testing::ExitedWithCode(3),
+              "^Not enough memory for the weights from layer 1 to layer 2 \\(8000 x 8000\\)$");
+  // 144 MB once, and no room for a second time.
+  EXPECT_EXIT(InLittleMemory([] {
+                const int sizes[] = {4000, 4000};
+                TMLPNetwork net(2, sizes, true);
+                TMLPNetwork copy(net);
+              }),
+              testing::ExitedWithCode(3),
+              "^Not enough memory for the weights from layer 1 to layer 2 \\(4000 x 4000\\)$");
+}
+#endif
 
 }  // namespace
 }  // namespace varnel

@@ -993,28 +993,70 @@ TEST(CliTest, PatienceStopsAfterCyclesWithoutANewBest) {
   EXPECT_NE(result.out.find(" of " + std::to_string(rows.size()) + ")"), std::string::npos);
 }
 
-// A data set larger than the memory the run may take ends the run with a
-// message naming it. The address-space limit would also starve a sanitizer's
-// shadow memory, so the sanitizer builds leave this case out.
+// A network of two inputs and two outputs with a hidden layer of `hidden`
+// neurons that nothing feeds: a few lines of text for a network that takes
+// about 55 bytes per hidden neuron.
+std::string WideNetwork(int hidden) {
+  return "[NeuralNetwork] [NetworkType = MLP]\n"
+         "[NetworkInformation] [NumberOfLayers = 4] [InputLayer = 1] [OutputLayer = 3]\n"
+         "[BiasLayer = 0] [~NetworkInformation]\n"
+         "[Layer = 0] [LayerType = Simple] [NumberOfNeurons = 1]\n"
+         "[All ActivationFunction = bias] [~Layer]\n"
+         "[Layer = 1] [LayerType = Input] [NumberOfNeurons = 2]\n"
+         "[All ActivationFunction = linear] [~Layer]\n"
+         "[Layer = 2] [LayerType = Gain] [NumberOfNeurons = " +
+         std::to_string(hidden) +
+         "]\n"
+         "[All ActivationFunction = sigmoid] [All Gain = 1] [~Layer]\n"
+         "[Layer = 3] [LayerType = Gain] [NumberOfNeurons = 2]\n" +
+         std::string(kSigmoidOutput) +
+         " [~Layer]\n"
+         "[ConnectionLayer] [LayerFrom = 0] [LayerTo = 3] [ConnectionType = Pruneable]\n"
+         "[Matrix Weights TrainableInfo] 0.1 T -0.2 T [~Matrix] [~ConnectionLayer]\n"
+         "[ConnectionLayer] [LayerFrom = 1] [LayerTo = 3] [ConnectionType = Pruneable]\n"
+         "[Matrix Weights TrainableInfo] 0.3 T -0.1 F 0.2 T 0.05 T [~Matrix] [~ConnectionLayer]\n"
+         "[~NeuralNetwork]\n";
+}
+
+// Whatever runs out of memory ends the run with a message naming it, never
+// an assertion: the data, the network read, the trainer's copies of a
+// network that fits once (55 MB) but not three times. The address-space
+// limit would also starve a sanitizer's shadow memory, so the sanitizer
+// builds leave this case out.
 TEST(CliTest, OutOfMemoryNamesWhatItWasAllocating) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
 #endif
   std::string rows;
   for (int r = 0; r < 400000; ++r) rows += "0.1 0.2 1 0\n";
-  const TCliRun run;
-  for (const TFile& file : RunFiles(kRun)) run.Write(file);
-  run.Write(
-      {"class0.dat", "[DataSet] [Rows = 400000] [Inputs = 2] [ExpectedOutputs = 2]\n[Data]\n" +
-                         rows + "[~Data] [~DataSet]\n"});
-  const TRunResult result = run.test::TProgramRun::Run(
-      "/bin/sh", {"-c", std::string("ulimit -v 60000 && exec ") + VARNEL_BINARY + " run.par"});
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "Out of memory: cannot allocate the table of data set file class0.dat of "
-            "class 0\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(run.Exists("result.wgt"));
+  const std::string bigTable =
+      "[DataSet] [Rows = 400000] [Inputs = 2] [ExpectedOutputs = 2]\n[Data]\n" + rows +
+      "[~Data] [~DataSet]\n";
+  const struct {
+    const char* name;
+    std::vector<TFile> files;
+    const char* kilobytes;
+    std::string err;
+  } cases[] = {
+      {"data set", RunFiles(kRun, Network(), bigTable), "60000",
+       "Out of memory: cannot allocate the table of data set file class0.dat of class 0\n"},
+      {"network file", RunFiles(kRun, WideNetwork(4000000)), "110000",
+       "Out of memory: cannot allocate the network of network file start.wgt\n"},
+      {"trainer's copies", RunFiles(kRun, WideNetwork(1000000)), "110000",
+       "Out of memory: cannot allocate the trainer's two working copies of the network\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TCliRun run;
+    for (const TFile& file : c.files) run.Write(file);
+    const TRunResult result = run.test::TProgramRun::Run(
+        "/bin/sh",
+        {"-c", std::string("ulimit -v ") + c.kilobytes + " && exec " + VARNEL_BINARY + " run.par"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(run.Exists("result.wgt"));
+  }
 }
 
 }  // namespace

@@ -207,6 +207,58 @@ TEST(ToolsCliTest, InitWritesAStartNetwork) {
       });
 }
 
+// Sizes the machine cannot hold end a tool with a message naming what could
+// not be allocated: the weights varnel-init's sizes ask for, a layer a few
+// lines of a network file declare. The address-space limit would also
+// starve a sanitizer's shadow memory, so the sanitizer builds leave this out.
+TEST(ToolsCliTest, OutOfMemoryNamesWhatCouldNotBeAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#endif
+  const std::string wide =
+      "[NeuralNetwork] [NetworkType = MLP]\n"
+      "[NetworkInformation] [NumberOfLayers = 3] [InputLayer = 1] [OutputLayer = 2]\n"
+      "[BiasLayer = 0] [~NetworkInformation]\n"
+      "[Layer = 0] [LayerType = Simple] [NumberOfNeurons = 1]\n"
+      "[All ActivationFunction = bias] [~Layer]\n"
+      "[Layer = 1] [LayerType = Input] [NumberOfNeurons = 1]\n"
+      "[All ActivationFunction = linear] [~Layer]\n"
+      "[Layer = 2] [LayerType = Gain] [NumberOfNeurons = 4000000]\n"
+      "[All ActivationFunction = sigmoid] [All Gain = 1] [~Layer]\n"
+      "[~NeuralNetwork]\n";
+  const std::string rows =
+      "[DataSet] [Rows = 1] [Inputs = 1] [ExpectedOutputs = 1]\n[Data]\n1 1\n[~Data] [~DataSet]\n";
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {VARNEL_INIT,
+       {"--sizes", "8000,8000", "-o", "out.wgt"},
+       "varnel-init: Not enough memory for the weights from layer 1 to layer 2 (8000 x 8000)\n"},
+      {VARNEL_TEST,
+       {"wide.wgt", "rows.dat"},
+       "varnel-test: network file wide.wgt: Not enough memory for layer 2 of 4000000 neurons\n"},
+      {VARNEL_RECALL,
+       {"wide.wgt", "rows.dat", "-o", "out.dat"},
+       "varnel-recall: network file wide.wgt: Not enough memory for layer 2 of 4000000 neurons\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const TToolRun run;
+    run.Write({"wide.wgt", wide});
+    run.Write({"rows.dat", rows});
+    std::string command = std::string("ulimit -v 150000 && exec ") + c.program;
+    for (const std::string& arg : c.args) command += " " + arg;
+    const TRunResult result = run.Run("/bin/sh", {"-c", command});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(run.Exists("out.wgt"));
+    EXPECT_FALSE(run.Exists("out.dat"));
+  }
+}
+
 int FileCount(const TToolRun& run) {
   const std::filesystem::directory_iterator files(run.Path(""));
   return static_cast<int>(std::distance(begin(files), end(files)));
