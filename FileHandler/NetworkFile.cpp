@@ -366,7 +366,7 @@ void TNetworkReader::ReadNeuronsBlock(TLayerState* state, const std::string& blo
 
 // Places the finished layer in the network. Functions that cannot be
 // evaluated ("error", "null") are read as written; whoever recalls or trains
-// the network checks for them first (UnrecallableLayer).
+// the network checks for them first (TNetworkFit::RecallProblem).
 void TNetworkReader::FinishLayer(TLayerState* state) {
   TBasicLayer*& slot = net_->layers[state->number];
   if (slot != nullptr) slot->Destroy();
@@ -739,20 +739,6 @@ void TNetworkWriter::WriteMatrix(TBasicConnections* conns, bool pruneable, bool 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-int UnrecallableLayer(TBasicNetwork& network, ActFn* fn) {
-  for (int i = 0; i < network.numLayers; ++i) {
-    TBasicLayer* layer = network.layers[i];
-    if (layer == nullptr || dynamic_cast<TSimpleInputLayer*>(layer) != nullptr) continue;
-    for (int k = 0; k < layer->numNeurons; ++k) {
-      const ActFn own = layer->GetNeuron(k)->GetActivationFunction();
-      if (own != ActError && own != ActNull) continue;
-      if (fn != nullptr) *fn = own;
-      return i;
-    }
-  }
-  return -1;
-}
 
 std::unique_ptr<TBasicNetwork> FileTools::ReadNetworkFile(const char* name, TKQstructure* reply) {
   std::unique_ptr<TKQstructure> owned(reply);

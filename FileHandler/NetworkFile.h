@@ -39,14 +39,6 @@ class TIterateObjSaveWeights final : public TIterateObj {
   int precision;       // digits after the point of the weight
 };
 
-// The first layer of the network that a recall cannot compute, or -1: a
-// layer whose neurons are computed (any but an input layer) holding a neuron
-// with the function "error" or "null", which stands for a function not set.
-// The reader accepts such networks, since the writer writes networks whose
-// functions are not set yet; whoever recalls or trains a network read from a
-// file checks it first. *fn, when given, receives the function found.
-int UnrecallableLayer(TBasicNetwork& network, ActFn* fn = nullptr);
-
 }  // namespace varnel
 
 #endif  // FILEHANDLER_NETWORKFILE_H_

@@ -11,6 +11,7 @@
 #include "NeuralNets/ActFunctions.h"
 #include "NeuralNets/TConnectedConnections.h"
 #include "NeuralNets/TMLPNetwork.h"
+#include "NeuralNets/TNetworkFit.h"
 #include "NeuralNets/TPrunedConnections.h"
 #include "tests/FileHandler/TempFiles.h"
 
@@ -242,10 +243,9 @@ TEST(NetworkWriterTest, WriteReadWriteIsAFixedPoint) {
   const std::string first = Written(&unset);
   EXPECT_NE(first.find("[All ActivationFunction=error ]"), std::string::npos) << first;
   ExpectSameLines(Written(FromText(first).get()), first);
-  ActFn fn = nullptr;
-  EXPECT_EQ(UnrecallableLayer(unset, &fn), 2);
-  EXPECT_EQ(fn, ActError);
-  EXPECT_EQ(UnrecallableLayer(*mlp), -1);
+  EXPECT_EQ(TNetworkFit::RecallProblem(unset),
+            "layer 2 has the activation function error, which cannot be computed");
+  EXPECT_EQ(TNetworkFit::RecallProblem(*mlp), "");
 
   std::unique_ptr<TBasicNetwork> back = FromText(Written(mlp.get()));
   EXPECT_EQ(Gain(back.get(), 2, 2), 123456789.125);
