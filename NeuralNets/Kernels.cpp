@@ -315,26 +315,35 @@ void CarryAndStepWide(double* w, double* g, double* last, const double* x, const
   }
 }
 
+template <bool kCleared, bool kMomentum, bool kNarrow>
+void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
+  const auto kernel =
+      kNarrow ? &CarryAndStepNarrow<kCleared, kMomentum> : &CarryAndStepWide<kCleared, kMomentum>;
+  kernel(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, b.stride == 0 ? b.cols : b.stride,
+         rule.learningRate, rule.momentum);
+}
+
 template <bool kCleared, bool kMomentum>
-void CarryAndStep(const TStepBlock& b, double rate, double momentum) {
+TStepKernel KernelOfWidth(int cols) {
+  // A row kernel would spend more on its call than on a row this short.
   constexpr int kNarrow = 8;
-  const auto kernel = b.cols < kNarrow ? &CarryAndStepNarrow<kCleared, kMomentum>
-                                       : &CarryAndStepWide<kCleared, kMomentum>;
-  kernel(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, b.stride == 0 ? b.cols : b.stride, rate,
-         momentum);
+  if (cols < kNarrow) return &CarryAndStep<kCleared, kMomentum, true>;
+  return &CarryAndStep<kCleared, kMomentum, false>;
 }
 
 }  // namespace
 
-void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule) {
-  const double rate = rule.learningRate;
-  const double momentum = rule.momentum;
+TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule) {
   if (rule.WithMomentum()) {
-    if (cleared) return CarryAndStep<true, true>(block, rate, momentum);
-    return CarryAndStep<false, true>(block, rate, momentum);
+    if (cleared) return KernelOfWidth<true, true>(block.cols);
+    return KernelOfWidth<false, true>(block.cols);
   }
-  if (cleared) return CarryAndStep<true, false>(block, rate, momentum);
-  CarryAndStep<false, false>(block, rate, momentum);
+  if (cleared) return KernelOfWidth<true, false>(block.cols);
+  return KernelOfWidth<false, false>(block.cols);
+}
+
+void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule) {
+  StepKernelFor(block, cleared, rule)(block, rule);
 }
 
 }  // namespace kernels

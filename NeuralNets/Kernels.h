@@ -142,6 +142,10 @@ struct TStepBlock {
 // cleared: the gradients are taken as 0.0 rather than read.
 // REQUIRES: the arrays do not overlap.
 void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule);
+// The kernel that CarryBackAndStep(block, cleared, rule) runs, chosen once
+// for blocks of block's shape that are stepped many times.
+using TStepKernel = void (*)(const TStepBlock& block, const TStepRule& rule);
+TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule);
 
 }  // namespace kernels
 }  // namespace varnel

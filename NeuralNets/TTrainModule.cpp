@@ -173,13 +173,9 @@ void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& setting
   stepApart_.clear();
   if (!stepInWalks_) return;
   const int n = network->numLayers;
-  wholeSteps_.assign(static_cast<std::size_t>(n) * n, TWholeStep());
   for (int from = 0; from < n; ++from) {
     for (int to = 0; to < n; ++to) {
-      if (IsWalkedDown(*network, from, to)) {
-        wholeSteps_[to * n + from] = LayOutWholeStep(network->priv_conns_index[to][from]);
-        continue;
-      }
+      if (IsWalkedDown(*network, from, to)) continue;
       // An empty set has nothing to clear.
       TBasicConnections* gradientSet = gradient->priv_conns_index[to][from];
       if (gradientSet->IsConnected()) clearApart_.push_back(gradientSet);
@@ -187,43 +183,59 @@ void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& setting
       if (set->IsConnected()) stepApart_.push_back(set);
     }
   }
+  layerSteps_.resize(n);
+  for (int layer = 0; layer < n; ++layer) {
+    LayOutLayerStep(layer, settings.crossEntropy, &layerSteps_[layer]);
+  }
+}
+
+void TTrainModule::LayOutLayerStep(int layer, bool crossEntropy, TLayerStep* step) {
+  step->deltas = DeltasOf(layer, crossEntropy, &step->gains);
+  step->walks.clear();
+  for (int from = layer - 1; from >= 0; --from) {
+    if (!IsWalkedDown(*network, from, layer)) continue;
+    VARNEL_ASSERT(step->deltas.has, "fn != ActError");
+    step->walks.push_back(LayOutWalk(network->priv_conns_index[layer][from]));
+  }
 }
 
 // What TIterateObj3CarryBackAndStep::VisitMatrix is given by the walk when
 // every weight of the set is selected and trainable, the two other sets keep
 // dense blocks of its shape and no two of the arrays it works on are one.
-TTrainModule::TWholeStep TTrainModule::LayOutWholeStep(TBasicConnections* conn) {
-  TWholeStep step;
+TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
+  TStepWalk walk;
   const int from = conn->fromLayer;
   const int to = conn->toLayer;
+  walk.conn = conn;
+  walk.gradientSet = gradient->priv_conns_index[to][from];
   TDenseView weights;
   TDenseView gradients;
   TDenseView changes;
   if (!conn->GetDenseView(&weights) || !weights.allExist || !weights.allTrainable ||
-      weights.numRows * weights.numCols == 0 ||
-      !gradient->priv_conns_index[to][from]->GetDenseView(&gradients) ||
+      weights.numRows * weights.numCols == 0 || !walk.gradientSet->GetDenseView(&gradients) ||
       !last_change->priv_conns_index[to][from]->GetDenseView(&changes)) {
-    return step;
+    return walk;
   }
   for (const TDenseView* view : {&gradients, &changes}) {
-    if (view->numRows != weights.numRows || view->numCols != weights.numCols) return step;
+    if (view->numRows != weights.numRows || view->numCols != weights.numCols) return walk;
   }
   for (const TBasicNetwork* net : {network, gradient.get(), last_change.get()}) {
     if (net->layers[from]->numNeurons != weights.numCols ||
         net->layers[to]->numNeurons != weights.numRows) {
-      return step;
+      return walk;
     }
   }
   const double* x = network->layers[from]->outputs.data();
   double* e = gradient->layers[from]->outputs.data();
   const double* d = gradient->layers[to]->outputs.data();
   const double* x3 = last_change->layers[from]->outputs.data();
-  if (e == d || x == e || x == x3 || e == x3) return step;
-  step.whole = true;
-  step.writeThrough = gradients.allTrainable;
-  step.block = {weights.block,   gradients.block, changes.block,  x, d, e,
+  if (e == d || x == e || x == x3 || e == x3) return walk;
+  walk.whole = true;
+  walk.writeThrough = gradients.allTrainable;
+  walk.block = {weights.block,   gradients.block, changes.block,  x, d, e,
                 weights.numRows, weights.numCols, weights.numCols};
-  return step;
+  walk.kernel = kernels::StepKernelFor(walk.block, walk.writeThrough, stepRule_);
+  return walk;
 }
 
 void TTrainModule::ClearGradient() {
@@ -235,6 +247,7 @@ void TTrainModule::ClearGradient() {
 }
 
 void TTrainModule::StepApart() {
+  if (stepApart_.empty()) return;
   TIterateObj2Update plain(stepRule_.learningRate);
   TIterateObj3UpdateMomentum withMomentum(stepRule_.learningRate, stepRule_.momentum);
   for (TBasicConnections* set : stepApart_) {
@@ -276,37 +289,50 @@ void TTrainModule::BackPropagate(bool crossEntropy) {
 }
 
 void TTrainModule::BackPropagateLayer(int layer, bool crossEntropy) {
-  const bool hasDeltas = LayerDeltas(layer, crossEntropy);
+  if (stepInWalks_) {
+    StepLayer(layer, layerSteps_[layer]);
+    return;
+  }
+  const TLayerDeltas deltas = DeltasOf(layer, crossEntropy, &gains_);
+  MakeDeltas(layer, deltas);
   for (int from = layer - 1; from >= 0; --from) {
     TBasicConnections* conn = network->priv_conns_index[layer][from];
     if (!conn->IsConnected()) continue;
-    VARNEL_ASSERT(hasDeltas, "fn != ActError");
+    VARNEL_ASSERT(deltas.has, "fn != ActError");
     CarryBackThrough(conn);
   }
 }
 
-bool TTrainModule::LayerDeltas(int layer, bool crossEntropy) {
+TTrainModule::TLayerDeltas TTrainModule::DeltasOf(int layer, bool crossEntropy,
+                                                  std::vector<double>* gains) {
+  TLayerDeltas deltas;
   TBasicLayer* errors = gradient->layers[layer];
   const ActFn fn = errors->GetActivationFunction();
   VARNEL_ASSERT(fn != nullptr, "fn!= NULL");
   if (crossEntropy && layer == network->outLayer) {
     // y - t already is the delta of a sigmoid output under cross-entropy.
     VARNEL_ASSERT(fn == ActSigmoid, "fn == ActSigmoid");
-    return true;
+    deltas.has = true;
+    return deltas;
   }
   const TActFunction* entry = EntryOf(layer, fn);
-  if (entry == nullptr || entry->delta == TDeltaRule::kNone) return false;
-  if (entry->delta == TDeltaRule::kUnchanged) return true;
-  const int n = network->layers[layer]->numNeurons;
-  const double* gains = nullptr;
+  if (entry == nullptr || entry->delta == TDeltaRule::kNone) return deltas;
+  deltas.has = true;
+  deltas.rule = entry->delta;
   if (entry->gain) {
-    gains_.resize(n);
-    for (int k = 0; k < n; ++k) gains_[k] = errors->GetNeuron(k)->GetGain();
-    gains = gains_.data();
+    const int n = network->layers[layer]->numNeurons;
+    gains->resize(n);
+    for (int k = 0; k < n; ++k) (*gains)[k] = errors->GetNeuron(k)->GetGain();
+    deltas.gains = gains->data();
   }
-  kernels::Deltas(entry->delta, errors->outputs.data(), network->layers[layer]->outputs.data(),
-                  gains, n);
-  return true;
+  return deltas;
+}
+
+void TTrainModule::MakeDeltas(int layer, const TLayerDeltas& deltas) {
+  if (!deltas.has || deltas.rule == TDeltaRule::kUnchanged) return;
+  kernels::Deltas(deltas.rule, gradient->layers[layer]->outputs.data(),
+                  network->layers[layer]->outputs.data(), deltas.gains,
+                  network->layers[layer]->numNeurons);
 }
 
 const TActFunction* TTrainModule::EntryOf(int layer, ActFn fn) {
@@ -317,24 +343,31 @@ const TActFunction* TTrainModule::EntryOf(int layer, ActFn fn) {
 }
 
 void TTrainModule::CarryBackThrough(TBasicConnections* conn) {
-  if (!stepInWalks_) {
-    TIterateObj2ErrorsAndDeltas carry;
-    carry.wholeBlocks = !weightByWeight;
-    conn->Iterate2(&carry, gradient.get(), kTrainableWeights);
-    return;
-  }
-  TBasicConnections* gradientSet = gradient->priv_conns_index[conn->toLayer][conn->fromLayer];
-  const TWholeStep& step = wholeSteps_[conn->toLayer * network->numLayers + conn->fromLayer];
-  if (step.whole) {
-    if (!step.writeThrough) gradientSet->Randomize(0.0, 0.0);
-    CarryBackAndStepInBands(network->TeamFor(static_cast<long>(step.block.rows) * step.block.cols),
-                            step.block, step.writeThrough, stepRule_);
+  TIterateObj2ErrorsAndDeltas carry;
+  carry.wholeBlocks = !weightByWeight;
+  conn->Iterate2(&carry, gradient.get(), kTrainableWeights);
+}
+
+void TTrainModule::StepLayer(int layer, const TLayerStep& step) {
+  MakeDeltas(layer, step.deltas);
+  for (const TStepWalk& walk : step.walks) CarryBackAndStep(walk);
+}
+
+void TTrainModule::CarryBackAndStep(const TStepWalk& walk) {
+  if (walk.whole) {
+    if (!walk.writeThrough) walk.gradientSet->Randomize(0.0, 0.0);
+    TThreadTeam* team = network->TeamFor(static_cast<long>(walk.block.rows) * walk.block.cols);
+    if (team == nullptr) {
+      walk.kernel(walk.block, stepRule_);
+    } else {
+      CarryBackAndStepInBands(team, walk.block, walk.writeThrough, stepRule_);
+    }
     return;
   }
   TIterateObj3CarryBackAndStep carryAndStep(stepRule_);
-  conn->Iterate3(&carryAndStep, gradient.get(), last_change.get(), kTrainableWeights);
+  walk.conn->Iterate3(&carryAndStep, gradient.get(), last_change.get(), kTrainableWeights);
   // A walk that visited no weight has not cleared its gradient set.
-  if (!carryAndStep.HasCleared(gradientSet)) gradientSet->Randomize(0.0, 0.0);
+  if (!carryAndStep.HasCleared(walk.gradientSet)) walk.gradientSet->Randomize(0.0, 0.0);
 }
 
 void TTrainModule::ApplyUpdate(double learningRate, double momentum) {

@@ -120,12 +120,20 @@ class TTrainModule {
   void ClearGradient();
   // The step of the sets that the walks do not visit.
   void StepApart();
-  // Turns layer's errors into deltas by the delta rule of its function;
-  // false when the function has none.
-  bool LayerDeltas(int layer, bool crossEntropy);
+  // How a layer's errors become its deltas: by rule (with the layer's gains
+  // when the rule reads them), unchanged, or not at all (has is false: the
+  // function has no delta rule).
+  struct TLayerDeltas {
+    bool has = false;
+    TDeltaRule rule = TDeltaRule::kUnchanged;
+    const double* gains = nullptr;
+  };
+  // The TLayerDeltas of layer, its gains (when read) stored in gains.
+  TLayerDeltas DeltasOf(int layer, bool crossEntropy, std::vector<double>* gains);
+  // Turns layer's errors into deltas as deltas says.
+  void MakeDeltas(int layer, const TLayerDeltas& deltas);
   // Carries the deltas of conn's destination back through conn to its
-  // source, adding each weight's gradient (and stepping it, in a pass that
-  // steps in the walks).
+  // source, adding each weight's gradient.
   void CarryBackThrough(TBasicConnections* conn);
   // Walks every connected set of the network, with `gradient` as second
   // network.
@@ -147,22 +155,38 @@ class TTrainModule {
   // lower to a higher layer) clears its own gradient before its first
   // weight; the other gradient sets are cleared apart (clearApart_) and the
   // other connected sets step after the walks (stepApart_). Which sets are
-  // connected cannot change during a pass.
+  // connected, the layers' functions and gains and the sets' shapes and
+  // flags cannot change during such a pass (only the module's own operations
+  // run in it), so they are laid out once before its first pattern.
   bool stepInWalks_ = false;
   kernels::TStepRule stepRule_;
   std::vector<TBasicConnections*> clearApart_;
   std::vector<TBasicConnections*> stepApart_;
-  // For each set that the walks visit, at to * numLayers + from: the whole
-  // matrix as its walk would hand it to the visitor (when it would), so that
-  // each pattern gives it to the kernel at once.
-  struct TWholeStep {
+  // The walk over one set that carries deltas back: the whole matrix as the
+  // set's walk would hand it to the visitor (when it would), so that each
+  // pattern gives it to the kernel at once.
+  struct TStepWalk {
+    TBasicConnections* conn = nullptr;
+    TBasicConnections* gradientSet = nullptr;  // conn's set in `gradient`
     bool whole = false;
     bool writeThrough = false;  // the gradient set is cleared by writing it
     kernels::TStepBlock block;
+    kernels::TStepKernel kernel = nullptr;  // the kernel of the whole block
   };
-  std::vector<TWholeStep> wholeSteps_;
-  // The TWholeStep of the walk over conn, laid out for the pass.
-  TWholeStep LayOutWholeStep(TBasicConnections* conn);
+  // One layer of such a pass: its deltas, then its walks, source layers
+  // from the highest down.
+  struct TLayerStep {
+    TLayerDeltas deltas;
+    std::vector<double> gains;
+    std::vector<TStepWalk> walks;
+  };
+  std::vector<TLayerStep> layerSteps_;  // by layer
+  void LayOutLayerStep(int layer, bool crossEntropy, TLayerStep* step);
+  // The TStepWalk of the walk over conn, laid out for the pass.
+  TStepWalk LayOutWalk(TBasicConnections* conn);
+  // The laid-out back-propagation of one layer, each weight stepping in it.
+  void StepLayer(int layer, const TLayerStep& step);
+  void CarryBackAndStep(const TStepWalk& walk);
 };
 
 // The back-propagation rule: LEARNINGRATE and MOMENTUM (both 0.0 when absent)
