@@ -22,6 +22,7 @@
 #include "NeuralNets/TMLPBPBootStrap.h"
 #include "NeuralNets/TNetworkFit.h"
 #include "NeuralNets/TTrainModule.h"
+#include "driver/BestCycle.h"
 #include "driver/ErrorLog.h"
 #include "driver/HeldOutRows.h"
 #include "driver/Terminal.h"
@@ -159,7 +160,6 @@ class TTrainingRun {
   bool ReadTables(const char* role, const std::vector<std::string>& names,
                   std::vector<std::unique_ptr<Data>>* tables);
   bool ReadValidationFiles();
-  void JudgeCycle(int cycles);
   void ReportHeldOut() const;
 
   const TRunSettings& settings_;
@@ -177,14 +177,10 @@ class TTrainingRun {
   // With checkpoints: the trainable weights after the last completed cycle.
   std::vector<double> lastCycle_;
   // With held-out rows: class i's in heldOut_[i], the figures of the last
-  // and of the best cycle (the first with the lowest error), the cycles
-  // since the best, and with KeepBest the best cycle's trainable weights.
+  // cycle, and the best cycle (made when the training starts).
   std::vector<std::unique_ptr<Data>> heldOut_;
   THeldOutFigures last_;
-  THeldOutFigures best_;
-  int bestCycle_ = 0;
-  int sinceBest_ = 0;
-  std::vector<double> bestWeights_;
+  std::unique_ptr<TBestCycle> best_;
   double lastError_ = 0.0;  // of the last completed cycle's last epoch
   TErrorLog log_;
   FileTools dataTools_;
@@ -205,7 +201,7 @@ int TTrainingRun::Run() {
     return 1;
   }
   const double error = Train();
-  if (!bestWeights_.empty()) PtrMLPToTrain->SetWeights(bestWeights_.data(), FMaskAll);
+  if (best_) best_->Restore();
   std::cout << "Error = " << error << std::endl;
   if (settings_.HeldOut()) ReportHeldOut();
   Working("destination", settings_.destinationFile);
@@ -287,6 +283,10 @@ double TTrainingRun::Train() {
   SelectFeatures(settings_, heldOut_);
   // Threads change how the work is shared, never a result.
   PtrMLPToTrain->SetThreads(settings_.threads);
+  if (settings_.HeldOut()) {
+    best_ =
+        std::make_unique<TBestCycle>(PtrMLPToTrain.get(), settings_.keepBest, settings_.patience);
+  }
   allocating_ = "the trainer's two working copies of the network";
   PtrTrainer.reset(new (std::nothrow) TMLPBPBootStrap(PtrMLPToTrain.get()));
   allocating_ = "a sample of " + std::to_string(SampleRows(settings_)) + " rows";
@@ -345,7 +345,10 @@ void TTrainingRun::AfterCycle(int cycles, int epochs, double error) {
     PtrMLPToTrain->GetWeights(lastCycle_.data(), FMaskAll);
     if (cycles % settings_.checkpointEvery == 0) WriteCheckpoint();
   }
-  if (settings_.HeldOut()) JudgeCycle(cycles);
+  if (best_) {
+    last_ = MeasureHeldOut(PtrMLPToTrain.get(), heldOut_);
+    best_->Judge(cycles, last_);
+  }
   if (log_.IsOpen()) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -359,33 +362,17 @@ void TTrainingRun::AfterCycle(int cycles, int epochs, double error) {
     }
     progress_->Update(cycles, epochs, error, heldOut.str());
   }
-  if (settings_.patience > 0 && sinceBest_ >= settings_.patience) throw TEnoughCycles{};
-}
-
-// Measures the network on the held-out rows and keeps track of the best
-// cycle: the first with the lowest held-out error.
-void TTrainingRun::JudgeCycle(int cycles) {
-  last_ = MeasureHeldOut(PtrMLPToTrain.get(), heldOut_);
-  if (bestCycle_ > 0 && !(last_.error < best_.error)) {
-    ++sinceBest_;
-    return;
-  }
-  best_ = last_;
-  bestCycle_ = cycles;
-  sinceBest_ = 0;
-  if (!settings_.keepBest) return;
-  bestWeights_.resize(PtrMLPToTrain->GetNumWeights(FMaskAll));
-  PtrMLPToTrain->GetWeights(bestWeights_.data(), FMaskAll);
+  if (best_ && best_->PatienceRunOut()) throw TEnoughCycles{};
 }
 
 // The line after "Error = ": the figures of the network written, that of the
 // best cycle with KeepBest, else that of the last.
 void TTrainingRun::ReportHeldOut() const {
-  const THeldOutFigures& written = settings_.keepBest ? best_ : last_;
+  const THeldOutFigures& written = settings_.keepBest ? best_->Figures() : last_;
   std::ostringstream accuracy;
   accuracy << std::fixed << std::setprecision(1) << 100 * written.balancedAccuracy;
   std::cout << "Validation error = " << written.error << "  balanced accuracy = " << accuracy.str()
-            << "%  (best cycle " << bestCycle_ << " of " << cycles_ << ")" << std::endl;
+            << "%  (best cycle " << best_->Cycle() << " of " << cycles_ << ")" << std::endl;
 }
 
 // Estimates the run's time from the epochs of its first second (or its first

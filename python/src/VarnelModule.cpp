@@ -33,6 +33,7 @@
 #include "NeuralNets/TMLPBPBootStrap.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "NeuralNets/TNetworkFit.h"
+#include "driver/BestCycle.h"
 #include "driver/HeldOutRows.h"
 #include "errors/TException.h"
 #include "varnel/Version.h"
@@ -71,42 +72,6 @@ using TCycleCallback = std::function<void(int, int, double, double, double)>;
 
 // Ends a training whose held-out error has not improved for long enough.
 struct TEnoughCycles {};
-
-// The best cycle of a training with held-out rows, as the program keeps it:
-// the first cycle of the lowest held-out error, and with keepBest its
-// weights, which Restore puts back.
-class TBestCycle {
- public:
-  TBestCycle(TBasicNetwork* network, bool keepBest) : net_(network), keep_(keepBest) {}
-
-  // Takes the figures of a cycle.
-  void Judge(int cycles, const THeldOutFigures& figures) {
-    if (cycle > 0 && !(figures.error < best_.error)) {
-      ++sinceBest;
-      return;
-    }
-    best_ = figures;
-    cycle = cycles;
-    sinceBest = 0;
-    if (keep_) {
-      weights_.resize(net_->GetNumWeights(FMaskAll));
-      net_->GetWeights(weights_.data(), FMaskAll);
-    }
-  }
-
-  void Restore() {
-    if (!weights_.empty()) net_->SetWeights(weights_.data(), FMaskAll);
-  }
-
-  int cycle = 0;      // 0: none yet
-  int sinceBest = 0;  // cycles after it
-
- private:
-  TBasicNetwork* net_;
-  bool keep_;
-  THeldOutFigures best_;
-  std::vector<double> weights_;
-};
 
 // A network and the lock of its users.
 class TPyNetwork {
@@ -284,7 +249,7 @@ class TPyNetwork {
         }
         pointers.push_back(tables[i].get());
       }
-      TBestCycle best(net_.get(), keepBest);
+      TBestCycle best(net_.get(), keepBest, patience);
       double lastError = 0.0;
       TMLPBPBootStrap trainer(net_.get());
       trainer.afterCycle = [&](int cycles, int spent, double error) {
@@ -299,7 +264,7 @@ class TPyNetwork {
           if (PyErr_CheckSignals() != 0) throw py::error_already_set();
           if (afterCycle) afterCycle(cycles, spent, error, figures.error, figures.balancedAccuracy);
         }
-        if (patience > 0 && best.sinceBest >= patience) throw TEnoughCycles{};
+        if (best.PatienceRunOut()) throw TEnoughCycles{};
       };
       double error = lastError;
       try {
@@ -309,7 +274,7 @@ class TPyNetwork {
         error = lastError;
       }
       best.Restore();
-      return std::make_pair(error, best.cycle);
+      return std::make_pair(error, best.Cycle());
     });
   }
 
