@@ -21,6 +21,7 @@
 #include "NeuralNets/TNetworkFit.h"
 #include "errors/TException.h"
 #include "errors/TOutOfMemory.h"
+#include "varnel/Version.h"
 
 namespace varnel {
 
@@ -111,6 +112,10 @@ TArguments ParseArguments(int argc, char** argv, const std::vector<TOptionSpec>&
     }
     if (IsHelp(argument)) {
       args.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      args.version = true;
       continue;
     }
     const std::size_t equals = argument.find('=');
@@ -256,6 +261,11 @@ std::string Counted(long n, const char* noun) {
 
 int TTool::Help() const {
   std::cout << "Usage: " << usage_ << "\n\n" << help_;
+  return 0;
+}
+
+int TTool::Version() const {
+  std::cout << name_ << " " << kVersion << std::endl;
   return 0;
 }
 

@@ -50,6 +50,7 @@ struct TArguments {
   std::string Value(const std::string& option, const std::string& fallback = "") const;
 
   bool help = false;                          // "--help" or "-h" was given
+  bool version = false;                       // "--version" was given
   std::vector<std::string> positional;        // in the order given
   std::map<std::string, std::string> values;  // by option name; "" for a flag
 };
@@ -126,6 +127,9 @@ class TTool {
   const char* Name() const { return name_; }
   // The usage line and the help text on standard output; returns 0.
   int Help() const;
+  // "<name> <version>" on standard output, the version of the whole
+  // project, as the trainer's --version gives it; returns 0.
+  int Version() const;
   // "<name>: <message>" on standard error, then "  in <where>" unless
   // where is empty; returns 1.
   int Fail(const std::string& message, const std::string& where = "") const;

@@ -37,7 +37,8 @@ const TTool kTool("varnel-init",
                   "                     again)\n"
                   "  --no-bias          no bias layer: layer 0 stays without neurons\n"
                   "  -o FILE            the network file to write (replaced when it exists)\n"
-                  "  -h, --help         this text\n");
+                  "  -h, --help         this text\n"
+                  "  --version          the version of Varnel\n");
 
 long long CountWeights(const std::vector<int>& sizes, bool bias) {
   long long weights = 0;
@@ -75,6 +76,7 @@ int Run(int argc, char** argv) {
       argc, argv,
       {{"--sizes", true}, {"--range", true}, {"--seed", true}, {"--no-bias", false}, {"-o", true}});
   if (args.help) return kTool.Help();
+  if (args.version) return kTool.Version();
   if (!args.positional.empty()) throw TUsageError{{"unexpected argument " + args.positional[0]}};
   if (!args.Has("--sizes")) throw TUsageError{{"--sizes is required"}};
   if (!args.Has("-o")) throw TUsageError{{"-o FILE is required"}};

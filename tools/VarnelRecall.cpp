@@ -34,12 +34,14 @@ const TTool kTool("varnel-recall",
                   "                      the first table still holds every input column\n"
                   "  --threads N         share the recall of each layer among N threads, 1 .. 256\n"
                   "                      (default 1); the figures are the same for every N\n"
-                  "  -h, --help          this text\n");
+                  "  -h, --help          this text\n"
+                  "  --version           the version of Varnel\n");
 
 int Run(int argc, char** argv) {
   const TArguments args =
       ParseArguments(argc, argv, {{"-o", true}, {"--features", true}, {"--threads", true}});
   if (args.help) return kTool.Help();
+  if (args.version) return kTool.Version();
   if (args.positional.size() != 2) {
     throw TUsageError{{args.positional.size() < 2 ? "give a network file and a data file"
                                                   : "unexpected argument " + args.positional[2]}};

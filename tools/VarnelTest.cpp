@@ -45,7 +45,8 @@ const TTool kTool(
     "  --json              the whole report as one JSON object on standard output\n"
     "  --threads N         share the recall of each layer among N threads, 1 .. 256\n"
     "                      (default 1); the figures are the same for every N\n"
-    "  -h, --help          this text\n");
+    "  -h, --help          this text\n"
+    "  --version           the version of Varnel\n");
 
 // The index of the first of the largest values.
 int LargestAt(const double* values, int n) {
@@ -309,6 +310,7 @@ int Run(int argc, char** argv) {
   const TArguments args =
       ParseArguments(argc, argv, {{"--features", true}, {"--threads", true}, {"--json", false}});
   if (args.help) return kTool.Help();
+  if (args.version) return kTool.Version();
   if (args.positional.size() < 2) {
     throw TUsageError{{args.positional.empty() ? "no network file given" : "no data file given"}};
   }

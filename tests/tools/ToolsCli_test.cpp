@@ -26,6 +26,7 @@
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "tests/support/ProgramRun.h"
+#include "varnel/Version.h"
 
 namespace varnel {
 namespace {
@@ -74,16 +75,23 @@ TEST(ToolsCliTest, InitHelpSpeaksOfTheSeed) {
   EXPECT_EQ(result.out.find("srand"), std::string::npos) << result.out;
 }
 
-TEST(ToolsCliTest, HelpGoesToStandardOutput) {
+// Help and version go to standard output; the version is the trainer's, in
+// the trainer's form, and the help names the option.
+TEST(ToolsCliTest, HelpAndVersionGoToStandardOutput) {
   for (const char* program : {VARNEL_INIT, VARNEL_TEST, VARNEL_RECALL}) {
     SCOPED_TRACE(program);
     const std::string name = std::filesystem::path(program).filename().string();
     for (const char* help : {"--help", "-h"}) {
       const TRunResult result = TToolRun().Run(program, {help});
       EXPECT_EQ(result.out.rfind("Usage: " + name + " ", 0), 0u) << result.out;
+      EXPECT_NE(result.out.find("\n  --version "), std::string::npos) << result.out;
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 0);
     }
+    const TRunResult version = TToolRun().Run(program, {"--version"});
+    EXPECT_EQ(version.out, name + " " + VARNEL_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
   }
 }
 
