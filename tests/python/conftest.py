@@ -1,4 +1,5 @@
-"""Shared set-up of the Python tests: where the build and the sources are.
+"""Shared set-up of the Python tests: where the build and the sources are, a
+data set, and the comparison of two networks.
 
 CTest runs these tests with the package of the build folder on PYTHONPATH and
 VARNEL_BUILD_DIR / VARNEL_SOURCE_DIR set (tests/python/CMakeLists.txt).
@@ -30,3 +31,10 @@ def blobs(n_per_class=(30, 20, 25), n_features=3, seed=0):
     y = np.repeat(np.array(["c%d" % k for k in range(len(n_per_class))]), n_per_class)
     order = rng.permutation(len(y))
     return X[order], y[order]
+
+
+def assert_same_weights(a, b):
+    """Networks a and b have the same connection sets, their weights equal to the bit."""
+    assert a.connections == b.connections
+    for f, t in a.connections:
+        np.testing.assert_array_equal(a.weights(f, t), b.weights(f, t))

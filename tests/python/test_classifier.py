@@ -1,7 +1,6 @@
 """VarnelClassifier: what fit builds, its parameters, progress, Ctrl-C and threads."""
 
 import concurrent.futures
-import math
 import os
 import signal
 import threading
@@ -11,17 +10,7 @@ import numpy as np
 import pytest
 
 import varnel
-from conftest import blobs
-
-
-def all_weights(clf):
-    net = clf.network_
-    return [net.weights(f, t) for f, t in net.connections]
-
-
-def assert_same_networks(a, b):
-    for wa, wb in zip(all_weights(a), all_weights(b)):
-        np.testing.assert_array_equal(wa, wb)
+from conftest import assert_same_weights, blobs
 
 
 def test_fit_predict_and_scores(tmp_path):
@@ -48,9 +37,10 @@ def test_examples_default_to_the_smallest_class_and_seeds_repeat():
     X, y = blobs()
     params = dict(hidden_layer_sizes=(4,), epochs=40, random_state=8)
     default = varnel.VarnelClassifier(**params).fit(X, y)
-    assert_same_networks(default, varnel.VarnelClassifier(examples_per_class=20, **params).fit(X, y))
+    same = varnel.VarnelClassifier(examples_per_class=20, **params).fit(X, y)
+    assert_same_weights(default.network_, same.network_)
     other = varnel.VarnelClassifier(examples_per_class=10, **params).fit(X, y)
-    assert not np.array_equal(all_weights(default)[0], all_weights(other)[0])
+    assert default.network_.to_text() != other.network_.to_text()
 
 
 @pytest.mark.parametrize("params, y_change, message", [
@@ -121,10 +111,10 @@ def test_fits_in_threads_equal_the_same_fits_in_turn():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         threaded = list(pool.map(lambda p: varnel.VarnelClassifier(**p).fit(X, y), settings))
     for a, b in zip(serial, threaded):
-        assert_same_networks(a, b)
+        assert_same_weights(a.network_, b.network_)
         assert a.loss_curve_ == b.loss_curve_
     # The settings differ, and so do the networks.
-    assert not np.array_equal(all_weights(serial[0])[0], all_weights(serial[1])[0])
+    assert serial[0].network_.to_text() != serial[1].network_.to_text()
 
 
 def test_other_threads_run_while_a_fit_trains():

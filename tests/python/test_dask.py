@@ -12,7 +12,7 @@ pytest.importorskip("distributed", reason="dask.distributed is not installed: ap
 from dask.distributed import Client, LocalCluster  # noqa: E402
 from sklearn.model_selection import GridSearchCV  # noqa: E402
 
-from conftest import blobs
+from conftest import assert_same_weights, blobs
 from varnel import VarnelClassifier
 
 # The distribution's tornado warns about its own use of asyncio inside dask.
@@ -40,6 +40,4 @@ def test_grid_search_on_a_local_cluster_equals_the_serial_search():
                 "split2_test_score"):
         np.testing.assert_array_equal(distributed.cv_results_[key], serial.cv_results_[key])
     assert distributed.best_params_ == serial.best_params_
-    a, b = distributed.best_estimator_.network_, serial.best_estimator_.network_
-    for f, t in a.connections:
-        np.testing.assert_array_equal(a.weights(f, t), b.weights(f, t))
+    assert_same_weights(distributed.best_estimator_.network_, serial.best_estimator_.network_)

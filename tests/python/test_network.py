@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import varnel
+from conftest import assert_same_weights
 
 
 def sigmoid(x):
@@ -20,9 +21,9 @@ def test_file_round_trip_keeps_layers_weights_and_flags(source_dir, tmp_path):
     net.write(str(tmp_path / "copy.wgt"))
     copy = varnel.Network(str(tmp_path / "copy.wgt"))
     assert copy.to_text() == net.to_text()
+    assert_same_weights(copy, net)
     for f, t in net.connections:
         assert net.weights(f, t).shape == (net.layer_sizes[t], net.layer_sizes[f])
-        np.testing.assert_array_equal(copy.weights(f, t), net.weights(f, t))
         np.testing.assert_array_equal(copy.flags(f, t), net.flags(f, t))
     assert (net.flags(1, 2) == 3).all()
 
@@ -51,18 +52,15 @@ def test_mlp_draws_as_varnel_init_and_keeps_file_precision():
     b = varnel.Network.mlp([3, 4, 2], range=0.5, seed=11)
     c = varnel.Network.mlp([3, 4, 2], range=0.5, seed=12)
     assert a.to_text() == b.to_text() != c.to_text()
-    again = varnel.Network.from_text(a.to_text())
+    assert_same_weights(varnel.Network.from_text(a.to_text()), a)
     for f, t in a.connections:
-        np.testing.assert_array_equal(again.weights(f, t), a.weights(f, t))
         assert (np.abs(a.weights(f, t)) <= 0.5).all()
 
 
 def test_pickle_restores_every_bit():
     net = varnel.Network.mlp([2, 3, 2], seed=5)
     net.set_weights(1, 2, net.weights(1, 2) + 1e-17 + np.pi / 3)  # more digits than the file keeps
-    back = pickle.loads(pickle.dumps(net))
-    for f, t in net.connections:
-        np.testing.assert_array_equal(back.weights(f, t), net.weights(f, t))
+    assert_same_weights(pickle.loads(pickle.dumps(net)), net)
 
 
 @pytest.mark.parametrize("call, message", [
