@@ -365,4 +365,16 @@ void TReplacingFile::RemoveUnfinished() noexcept {
   }
 }
 
+void HandleSignalsNotIgnored(void (*handler)(int), int flags, std::initializer_list<int> signals) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  for (const int signal : signals) {
+    struct sigaction previous {};
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
 }  // namespace varnel

@@ -1,6 +1,7 @@
 #ifndef FILEHANDLER_TREPLACINGFILE_H_
 #define FILEHANDLER_TREPLACINGFILE_H_
 
+#include <initializer_list>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -101,6 +102,12 @@ class TReplacingFile {
   TDescriptorBuffer buffer_;
   std::ostream out_;
 };
+
+// Makes handler the action of each of signals (with sigaction's flags, for
+// example SA_RESETHAND), except a signal the process was started to ignore:
+// a background job's Ctrl-C and nohup's hang-up stay ignored. A program's
+// handler for the signals that end it calls TReplacingFile::RemoveUnfinished.
+void HandleSignalsNotIgnored(void (*handler)(int), int flags, std::initializer_list<int> signals);
 
 }  // namespace varnel
 

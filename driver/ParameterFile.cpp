@@ -155,6 +155,7 @@ class TParameterReader {
   void ReadPatience();
   void ReadErrorLog();
   void ReadCycles(int* setting);
+  void ReadClassFile(std::vector<std::string>* files);
   void ReadThreads();
 
   int Get();
@@ -273,11 +274,13 @@ void TParameterReader::ReadDataClasses() {
   classListsMade_ = true;
 }
 
-void TParameterReader::ReadDataFile() {
+void TParameterReader::ReadDataFile() { ReadClassFile(&reading_.settings.dataFiles); }
+
+// A file name that is the next class's entry of files.
+void TParameterReader::ReadClassFile(std::vector<std::string>* files) {
   std::string name;
   if (!ReadSeparator() || !ReadWord(kDataFileNameLimit, &name)) return;
-  std::vector<std::string>& files = reading_.settings.dataFiles;
-  if (CanAddClassEntry(files.size())) files.push_back(name);
+  if (CanAddClassEntry(files->size())) files->push_back(name);
 }
 
 void TParameterReader::ReadExamples() {
@@ -394,12 +397,7 @@ void TParameterReader::ReadValidation() {
   reading_.settings.validation = fraction;
 }
 
-void TParameterReader::ReadValidationFile() {
-  std::string name;
-  if (!ReadSeparator() || !ReadWord(kDataFileNameLimit, &name)) return;
-  std::vector<std::string>& files = reading_.settings.validationFiles;
-  if (CanAddClassEntry(files.size())) files.push_back(name);
-}
+void TParameterReader::ReadValidationFile() { ReadClassFile(&reading_.settings.validationFiles); }
 
 // A new key, so both words count: true keeps the best network, false the last.
 void TParameterReader::ReadKeepBest() {
@@ -541,7 +539,7 @@ bool TParameterReader::ReadValueWord(TWord* word) {
   return false;
 }
 
-// REQUIRES: key_ is DataFile or Examples and count is the number of its entries so far.
+// REQUIRES: key_ is DataFile, ValidationFile or Examples and count is the number of its entries so far.
 bool TParameterReader::CanAddClassEntry(std::size_t count) {
   if (!classListsMade_) {
     Problem(std::string(key_) + ": given before #DataClasses", keyAt_);

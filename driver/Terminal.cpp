@@ -109,17 +109,7 @@ void TProgressLine::Update(int cycles, int epochs, double error, const std::stri
 }
 
 void RemoveTemporariesOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnTerminatingSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-    // A signal the program was started to ignore (a background job's
-    // Ctrl-C, nohup's hang-up) stays ignored.
-    struct sigaction previous {};
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
-  }
+  HandleSignalsNotIgnored(OnTerminatingSignal, 0, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT});
 }
 
 void AnnounceStopsOnTerminal(const std::string& destination) {

@@ -70,16 +70,7 @@ void OnTerminatingSignal(int signal) {
 }
 
 void RemoveTemporariesOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnTerminatingSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal the tool was started to ignore (nohup's hang-up) stays ignored.
-    struct sigaction previous {};
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
-  }
+  HandleSignalsNotIgnored(OnTerminatingSignal, SA_RESETHAND, {SIGINT, SIGTERM, SIGHUP});
 }
 
 }  // namespace
