@@ -9,6 +9,7 @@
 
 #include "KQmessage/Assert.h"
 #include "KQmessage/TRandom.h"
+#include "NeuralNets/Kernels.h"
 #include "NeuralNets/TPrunedConnections.h"
 #include "NeuralNets/TThreadTeam.h"
 #include "errors/TOutOfMemory.h"
@@ -264,11 +265,7 @@ void TBasicLayer::SetDimensions(int count, const int* parameters) {
   dimensions.assign(parameters, parameters + count);
 }
 
-void TBasicLayer::GatherFromLowerLayers() {
-  TBasicConnections** incoming = network->priv_conns_index[layerNum];
-  double* net = outputs.data();
-  for (int from = 0; from < layerNum; ++from) incoming[from]->Aggregate(net);
-}
+void TBasicLayer::GatherFromLowerLayers() { network->AddSourceSums(layerNum, outputs.data()); }
 
 void TLayerDestroyer::operator()(TBasicLayer* layer) const { layer->Destroy(); }
 
@@ -735,6 +732,66 @@ TThreadTeam* TBasicNetwork::SharedTeamFor(long weights) const {
   return team_.get();
 }
 
+void TBasicNetwork::AddSourceSums(int layer, double* net) {
+  if (!sourcesHeld_) {
+    TBasicConnections** incoming = priv_conns_index[layer];
+    for (int from = 0; from < layer; ++from) incoming[from]->Aggregate(net);
+    return;
+  }
+  for (const TSourceSum& sum : sourceSums_[layer]) {
+    if (sum.rows == nullptr) {
+      sum.set->Aggregate(net);
+      continue;
+    }
+    // Bands of whole rows, as the set's own Aggregate takes them.
+    ForEachPart(sum.team, sum.numRows, [&](int begin, int end) {
+      kernels::AddRowSums(sum.rows + begin, end - begin, sum.numCols, sum.x, net + begin);
+    });
+  }
+}
+
+void TBasicNetwork::HoldSourceLayout() {
+  VARNEL_ASSERT(!sourcesHeld_, "!sourcesHeld_");
+  sourceSums_.resize(numLayers);
+  for (int layer = 0; layer < numLayers; ++layer) {
+    std::vector<TSourceSum>& sums = sourceSums_[layer];
+    sums.clear();
+    const double* net = layers[layer]->outputs.data();
+    for (int from = 0; from < layer; ++from) {
+      TBasicConnections* set = priv_conns_index[layer][from];
+      if (set->IsConnected()) sums.push_back(LayOutSourceSum(set, net));
+    }
+  }
+  sourcesHeld_ = true;
+}
+
+void TBasicNetwork::ReleaseSourceLayout() { sourcesHeld_ = false; }
+
+// What the matrix walker's Aggregate sums whole: every weight present, net
+// apart from the source outputs and the block.
+TBasicNetwork::TSourceSum TBasicNetwork::LayOutSourceSum(TBasicConnections* set,
+                                                         const double* net) {
+  TSourceSum sum;
+  sum.set = set;
+  TDenseView view;
+  if (!set->GetDenseView(&view) || !view.allExist || view.numRows * view.numCols == 0) return sum;
+  const TBasicLayer* source = layers[set->fromLayer];
+  const TBasicLayer* destination = layers[set->toLayer];
+  if (source->numNeurons != view.numCols || destination->numNeurons != view.numRows) return sum;
+  const double* x = source->outputs.data();
+  const long size = static_cast<long>(view.numRows) * view.numCols;
+  if (!Disjoint(net, view.numRows, x, view.numCols) ||
+      !Disjoint(net, view.numRows, view.block, static_cast<int>(size))) {
+    return sum;
+  }
+  sum.rows = view.rows;
+  sum.numRows = view.numRows;
+  sum.numCols = view.numCols;
+  sum.x = x;
+  sum.team = TeamFor(size);
+  return sum;
+}
+
 void TBasicNetwork::Recall(const double* input, double* output) {
   for (int i = 0; i < numLayers; ++i) layers[i]->Propagate(input);
   const TBasicLayer* out = layers[outLayer];
@@ -913,6 +970,8 @@ void TBasicNetwork::ReplaceConnections(int fromLayer, int toLayer, TBasicConnect
 }
 
 void TBasicNetwork::ReleaseContents() {
+  sourcesHeld_ = false;
+  sourceSums_.clear();
   DestroySets(&priv_conns);
   priv_conns_index.clear();
   for (TBasicLayer* layer : layers) {

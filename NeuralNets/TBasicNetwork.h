@@ -543,10 +543,35 @@ class TBasicNetwork {
   // on an idle machine).
   static constexpr int kMinWeightsPerThread = 4096;
 
+  // net[k] += the forward sums of layer's neurons over every lower layer,
+  // lowest source first (what the layers' Propagate gathers).
+  void AddSourceSums(int layer, double* net);
+  // Between these two calls the sources of each layer are laid out once (the
+  // connected sets and the dense blocks they sum, with their teams), and
+  // AddSourceSums reads that layout instead of asking every set at every
+  // call. The caller promises that no set, flag, layer size or thread count
+  // of the network changes in between (weights may). Holds do not nest.
+  void HoldSourceLayout();
+  void ReleaseSourceLayout();
+
  private:
   TThreadTeam* SharedTeamFor(long weights) const;  // TeamFor with a team
   std::shared_ptr<TThreadTeam> team_;              // null: one thread
   int minWeightsPerThread_ = kMinWeightsPerThread;
+  // One connected source set of a layer as AddSourceSums reads it: its dense
+  // rows when the set's own Aggregate would sum them whole, else null (the
+  // set aggregates itself).
+  struct TSourceSum {
+    TBasicConnections* set = nullptr;
+    double* const* rows = nullptr;
+    int numRows = 0;
+    int numCols = 0;
+    const double* x = nullptr;  // the source layer's outputs
+    TThreadTeam* team = nullptr;
+  };
+  std::vector<std::vector<TSourceSum>> sourceSums_;  // by layer, while held
+  bool sourcesHeld_ = false;
+  TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
 
  public:
  protected:

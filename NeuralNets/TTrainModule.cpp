@@ -59,6 +59,23 @@ void CarryBackAndStepInBands(TThreadTeam* team, const kernels::TStepBlock& block
   });
 }
 
+// The network's sources laid out for a pass in which only the module's own
+// operations run (see TBasicNetwork::HoldSourceLayout).
+class TSourceLayoutHold {
+ public:
+  TSourceLayoutHold(TBasicNetwork* net, bool hold) : net_(hold ? net : nullptr) {
+    if (net_ != nullptr) net_->HoldSourceLayout();
+  }
+  TSourceLayoutHold(const TSourceLayoutHold&) = delete;
+  TSourceLayoutHold& operator=(const TSourceLayoutHold&) = delete;
+  ~TSourceLayoutHold() {
+    if (net_ != nullptr) net_->ReleaseSourceLayout();
+  }
+
+ private:
+  TBasicNetwork* net_;
+};
+
 // The back-propagation walks carry deltas only from a higher layer down.
 bool IsWalkedDown(const TBasicNetwork& net, int from, int to) {
   return from < to && net.priv_conns_index[to][from]->IsConnected();
@@ -151,6 +168,7 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
                               TErrorObj* err) {
   const int n = data->GetNumRows();
   PlanSteps(params, settings, n);
+  const TSourceLayoutHold hold(network, stepInWalks_);
   for (int i = 0; i < n; ++i) {
     ClearGradient();
     data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
