@@ -12,7 +12,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "DataObject/Data.h"
 #include "FileHandler/NetworkFile.h"
@@ -175,15 +174,20 @@ TEST_F(InputFileTest, DevicesAreRefused) {
 }
 
 // A pipe that a writer feeds is read; one that no writer opens is refused
-// after a short wait rather than waited for without end.
+// after a short wait rather than waited for without end. The writer has
+// written and closed its end before the reader starts (a held read end
+// keeps the pipe's contents), so no thread has to be on time.
 TEST_F(InputFileTest, PipesAreReadWhenAWriterFeedsThem) {
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
-  std::thread writer([&] {
-    std::ofstream out(Path("pipe"), std::ios::binary);
-    out << Header(1) << "1 2 [~Data][~DataSet]\n";
-  });
+  const int held = open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  const int writer = open(Path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string text = Header(1) + "1 2 [~Data][~DataSet]\n";
+  ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(writer);
   EXPECT_EQ(Outcome(Path("pipe"), false), "read");
-  writer.join();
+  close(held);
   EXPECT_EQ(Outcome(Path("pipe"), true), "Error on File Open: Is a pipe that no writer feeds");
 }
 

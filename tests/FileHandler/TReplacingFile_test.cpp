@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileHandler/ParseTools.h"
@@ -154,17 +153,18 @@ TEST_F(ReplacingFileTest, WritesDevicesAndFifosDirectly) {
   EXPECT_EQ(Names(), (std::set<std::string>{"full", "null"}));
 }
 
+// The reader's end is open before the write (the pipe holds far more than
+// the text), so no thread has to be on time for the writer's wait.
 TEST_F(ReplacingFileTest, WritesAFifoThatIsRead) {
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] {
-    std::ifstream in(Path("pipe"), std::ios::binary);
-    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  });
+  const int reader = open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   const FileTools::Error e = WriteText(Path("pipe"), "through the pipe");
-  reader.join();
+  char received[64];
+  const ssize_t got = read(reader, received, sizeof received);
+  close(reader);
   EXPECT_EQ(e.message, "");
-  EXPECT_EQ(received, "through the pipe");
+  EXPECT_EQ(std::string(received, got > 0 ? got : 0), "through the pipe");
   EXPECT_TRUE(fs::is_fifo(Path("pipe")));
 
   // Nobody reads the second time: refused after a short wait, not hung.
