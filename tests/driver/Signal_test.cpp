@@ -48,6 +48,28 @@ std::set<std::string> FileNames(const fs::path& dir) {
 
 // The signal that ended the child, or -1 when it exited or did not end
 // within the bounded wait (it is then killed).
+// Waits until the child has spent `cpu` of processor time (read from
+// /proc), or 30 seconds have passed: long enough to have loaded its files
+// and trained a while however loaded the machine is, where a fixed sleep
+// may end before a busy machine has run the child at all.
+void LetItRun(pid_t pid, std::chrono::milliseconds cpu = std::chrono::milliseconds(200)) {
+  const long ticks = sysconf(_SC_CLK_TCK) * cpu.count() / 1000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::string statFile = "/proc/" + std::to_string(pid) + "/stat";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(statFile);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: state is field 3, utime and stime 14 and 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;
+    long user = 0;
+    long system = 0;
+    if (fields >> user >> system && user + system >= ticks) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 int WaitForSignalDeath(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
@@ -106,7 +128,7 @@ TEST_F(SignalTest, TrainingStoppedBySignalKeepsTheOldDestination) {
       _exit(127);
     }
     // Loading takes milliseconds; the training would take hours.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    LetItRun(pid);
     kill(pid, signal);
     EXPECT_EQ(WaitForSignalDeath(pid), signal);
     EXPECT_EQ(ReadFile(dir_ / "old.wgt"), old) << strsignal(signal);
@@ -140,7 +162,7 @@ TEST_F(SignalTest, StoppedOnATerminalTheRunSaysSo) {
     execl(VARNEL_BINARY, VARNEL_BINARY, "run.par", static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  LetItRun(pid);
   kill(pid, SIGINT);
   EXPECT_EQ(WaitForSignalDeath(pid), SIGINT);
   // The program has closed its side: what it wrote is all there to read.
@@ -193,7 +215,7 @@ TEST_F(SignalTest, StoppedRunWritesTheLastCompletedCycle) {
                                     "CheckpointEvery = 2000000000\n");
     const pid_t pid = StartTrainer(dir_);
     ASSERT_GE(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    LetItRun(pid);
     kill(pid, signal);
     EXPECT_EQ(WaitForSignalDeath(pid), signal);
     EXPECT_EQ(ReadFile(dir_ / "old.wgt"), "the old network\n");
