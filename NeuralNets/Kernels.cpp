@@ -284,7 +284,8 @@ void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __re
   for (int i = 0; i < cols; ++i) {
     double error = e[i];
     const double xi = x[i];
-    for (long r = 0, at = i; r < rows; ++r, at += stride) {
+    long at = i;
+    for (int r = 0; r < rows; ++r, at += stride) {
       const double weight = w[at];
       error = ErrorTerm(error, weight, d[r]);
       w[at] = CompleteAndStep<kCleared, kMomentum>(weight, g + at, kMomentum ? last + at : nullptr,

@@ -230,6 +230,8 @@ void TBasicLayer::Propagate(const double* input) {
 
 void TBasicLayer::InsertNeuron(int /*node*/) { VARNEL_ASSERT(false, "false"); }
 
+bool TBasicLayer::SumsItsSources() const { return true; }
+
 ActFn TBasicLayer::GetActivationFunction() {
   if (layerFn != nullptr) return layerFn;
   if (numNeurons == 0) {
@@ -362,6 +364,8 @@ void TSimpleInputLayer::Propagate(const double* input) {
   std::fputs("!Warning: changed input layer (TSimpleInputLayer)\n", stderr);
   std::fill_n(outputs.begin(), numNeurons, 0.0);
 }
+
+bool TSimpleInputLayer::SumsItsSources() const { return false; }
 
 const char* TSimpleInputLayer::GetLayerType() const { return "Input"; }
 
@@ -733,11 +737,15 @@ TThreadTeam* TBasicNetwork::SharedTeamFor(long weights) const {
 }
 
 void TBasicNetwork::AddSourceSums(int layer, double* net) {
-  if (!sourcesHeld_) {
-    TBasicConnections** incoming = priv_conns_index[layer];
-    for (int from = 0; from < layer; ++from) incoming[from]->Aggregate(net);
+  if (recallHeld_) {
+    AddLaidOutSums(layer, net);
     return;
   }
+  TBasicConnections** incoming = priv_conns_index[layer];
+  for (int from = 0; from < layer; ++from) incoming[from]->Aggregate(net);
+}
+
+void TBasicNetwork::AddLaidOutSums(int layer, double* net) const {
   for (const TSourceSum& sum : sourceSums_[layer]) {
     if (sum.rows == nullptr) {
       sum.set->Aggregate(net);
@@ -750,10 +758,12 @@ void TBasicNetwork::AddSourceSums(int layer, double* net) {
   }
 }
 
-void TBasicNetwork::HoldSourceLayout() {
-  VARNEL_ASSERT(!sourcesHeld_, "!sourcesHeld_");
+void TBasicNetwork::HoldRecallLayout() {
+  VARNEL_ASSERT(!recallHeld_, "!recallHeld_");
   sourceSums_.resize(numLayers);
+  sumsSources_.assign(numLayers, 0);
   for (int layer = 0; layer < numLayers; ++layer) {
+    sumsSources_[layer] = layer != inLayer && layers[layer]->SumsItsSources();
     std::vector<TSourceSum>& sums = sourceSums_[layer];
     sums.clear();
     const double* net = layers[layer]->outputs.data();
@@ -762,10 +772,10 @@ void TBasicNetwork::HoldSourceLayout() {
       if (set->IsConnected()) sums.push_back(LayOutSourceSum(set, net));
     }
   }
-  sourcesHeld_ = true;
+  recallHeld_ = true;
 }
 
-void TBasicNetwork::ReleaseSourceLayout() { sourcesHeld_ = false; }
+void TBasicNetwork::ReleaseRecallLayout() { recallHeld_ = false; }
 
 // What the matrix walker's Aggregate sums whole: every weight present, net
 // apart from the source outputs and the block.
@@ -793,7 +803,18 @@ TBasicNetwork::TSourceSum TBasicNetwork::LayOutSourceSum(TBasicConnections* set,
 }
 
 void TBasicNetwork::Recall(const double* input, double* output) {
-  for (int i = 0; i < numLayers; ++i) layers[i]->Propagate(input);
+  for (int i = 0; i < numLayers; ++i) {
+    TBasicLayer* layer = layers[i];
+    if (!recallHeld_ || !sumsSources_[i]) {
+      layer->Propagate(input);
+      continue;
+    }
+    // The layer's own Propagate, its calls laid out.
+    double* net = layer->outputs.data();
+    std::fill_n(net, layer->numNeurons, 0.0);
+    AddLaidOutSums(i, net);
+    layer->Activate(net);
+  }
   const TBasicLayer* out = layers[outLayer];
   std::copy_n(out->outputs.begin(), out->numNeurons, output);
 }
@@ -970,7 +991,7 @@ void TBasicNetwork::ReplaceConnections(int fromLayer, int toLayer, TBasicConnect
 }
 
 void TBasicNetwork::ReleaseContents() {
-  sourcesHeld_ = false;
+  recallHeld_ = false;
   sourceSums_.clear();
   DestroySets(&priv_conns);
   priv_conns_index.clear();

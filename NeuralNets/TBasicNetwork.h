@@ -87,6 +87,10 @@ class TBasicLayer {
   virtual TBasicLayer* Clone(TBasicNetwork* owner) const = 0;
   virtual void RemoveNeuron(int node) = 0;
   virtual void InsertNeuron(int node);  // asserts "false"
+  // True when Propagate, outside the network's input layer, zeroes outputs,
+  // gathers the lower layers' sums into them and activates them (what
+  // TBasicLayer's does); a layer that propagates otherwise returns false.
+  virtual bool SumsItsSources() const;
 
   // The function shared by all neurons (cached), or null when they differ.
   ActFn GetActivationFunction();
@@ -159,6 +163,7 @@ class TSimpleInputLayer : public TSimpleLayer {
   TSimpleInputLayer(TBasicNetwork* owner, int layer_num, int num_neurons);
 
   void Propagate(const double* input) override;
+  bool SumsItsSources() const override;       // false
   const char* GetLayerType() const override;  // "Input"
   void Destroy() override;
   TBasicLayer* Clone(TBasicNetwork* owner) const override;
@@ -546,13 +551,14 @@ class TBasicNetwork {
   // net[k] += the forward sums of layer's neurons over every lower layer,
   // lowest source first (what the layers' Propagate gathers).
   void AddSourceSums(int layer, double* net);
-  // Between these two calls the sources of each layer are laid out once (the
-  // connected sets and the dense blocks they sum, with their teams), and
-  // AddSourceSums reads that layout instead of asking every set at every
-  // call. The caller promises that no set, flag, layer size or thread count
-  // of the network changes in between (weights may). Holds do not nest.
-  void HoldSourceLayout();
-  void ReleaseSourceLayout();
+  // Between these two calls the recall is laid out once (which layers sum
+  // their sources, the connected sets and the dense blocks they sum, with
+  // their teams), and Recall and AddSourceSums read that layout instead of
+  // asking every layer and set at every call. The caller promises that no
+  // layer, set, flag, function or thread count of the network changes in
+  // between (weights may). Holds do not nest.
+  void HoldRecallLayout();
+  void ReleaseRecallLayout();
 
  private:
   TThreadTeam* SharedTeamFor(long weights) const;  // TeamFor with a team
@@ -570,8 +576,10 @@ class TBasicNetwork {
     TThreadTeam* team = nullptr;
   };
   std::vector<std::vector<TSourceSum>> sourceSums_;  // by layer, while held
-  bool sourcesHeld_ = false;
+  std::vector<char> sumsSources_;  // by layer, while held: SumsItsSources and not the input layer
+  bool recallHeld_ = false;
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
+  void AddLaidOutSums(int layer, double* net) const;
 
  public:
  protected:

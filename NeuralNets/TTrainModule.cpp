@@ -59,17 +59,17 @@ void CarryBackAndStepInBands(TThreadTeam* team, const kernels::TStepBlock& block
   });
 }
 
-// The network's sources laid out for a pass in which only the module's own
-// operations run (see TBasicNetwork::HoldSourceLayout).
-class TSourceLayoutHold {
+// The network's recall laid out for a pass in which only the module's own
+// operations run (see TBasicNetwork::HoldRecallLayout).
+class TRecallLayoutHold {
  public:
-  TSourceLayoutHold(TBasicNetwork* net, bool hold) : net_(hold ? net : nullptr) {
-    if (net_ != nullptr) net_->HoldSourceLayout();
+  TRecallLayoutHold(TBasicNetwork* net, bool hold) : net_(hold ? net : nullptr) {
+    if (net_ != nullptr) net_->HoldRecallLayout();
   }
-  TSourceLayoutHold(const TSourceLayoutHold&) = delete;
-  TSourceLayoutHold& operator=(const TSourceLayoutHold&) = delete;
-  ~TSourceLayoutHold() {
-    if (net_ != nullptr) net_->ReleaseSourceLayout();
+  TRecallLayoutHold(const TRecallLayoutHold&) = delete;
+  TRecallLayoutHold& operator=(const TRecallLayoutHold&) = delete;
+  ~TRecallLayoutHold() {
+    if (net_ != nullptr) net_->ReleaseRecallLayout();
   }
 
  private:
@@ -168,7 +168,7 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
                               TErrorObj* err) {
   const int n = data->GetNumRows();
   PlanSteps(params, settings, n);
-  const TSourceLayoutHold hold(network, stepInWalks_);
+  const TRecallLayoutHold hold(network, stepInWalks_);
   for (int i = 0; i < n; ++i) {
     ClearGradient();
     data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
