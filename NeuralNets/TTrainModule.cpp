@@ -202,8 +202,14 @@ void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& setting
     }
   }
   layerSteps_.resize(n);
-  for (int layer = 0; layer < n; ++layer) {
-    LayOutLayerStep(layer, settings.crossEntropy, &layerSteps_[layer]);
+  steppedLayers_.clear();
+  for (int layer = n - 1; layer >= 0; --layer) {
+    TLayerStep& step = layerSteps_[layer];
+    LayOutLayerStep(layer, settings.crossEntropy, &step);
+    // A layer whose errors stay as they are and that carries nothing back
+    // has nothing to do.
+    const bool changesErrors = step.deltas.has && step.deltas.rule != TDeltaRule::kUnchanged;
+    if (changesErrors || !step.walks.empty()) steppedLayers_.push_back(layer);
   }
 }
 
@@ -285,8 +291,9 @@ void TTrainModule::CalcPatternGradient(const double* input, const double* expect
 }
 
 void TTrainModule::ClearDeltas() {
+  // A loop rather than a call per layer: the layers are often a few values.
   for (TBasicLayer* layer : gradient->layers) {
-    layer->outputs.assign(layer->outputs.size(), 0.0);
+    for (double& error : layer->outputs) error = 0.0;
   }
 }
 
@@ -301,6 +308,10 @@ void TTrainModule::CalcOutputErrors(const double* input, const double* expected,
 }
 
 void TTrainModule::BackPropagate(bool crossEntropy) {
+  if (stepInWalks_) {
+    for (int layer : steppedLayers_) StepLayer(layer, layerSteps_[layer]);
+    return;
+  }
   for (int layer = network->numLayers - 1; layer >= 0; --layer) {
     BackPropagateLayer(layer, crossEntropy);
   }

@@ -181,6 +181,7 @@ class TTrainModule {
     std::vector<TStepWalk> walks;
   };
   std::vector<TLayerStep> layerSteps_;  // by layer
+  std::vector<int> steppedLayers_;      // the layers with work, top first
   void LayOutLayerStep(int layer, bool crossEntropy, TLayerStep* step);
   // The TStepWalk of the walk over conn, laid out for the pass.
   TStepWalk LayOutWalk(TBasicConnections* conn);
