@@ -380,11 +380,13 @@ int main(int argc, char** argv) {
 
   mkdir(work.c_str(), 0755);
   std::printf(
-      "| network                  | program | patterns | whole s |  load s | patterns/s | conn upd/s "
+      "| network                  | program | patterns | whole s |  load s | patterns/s | conn "
+      "upd/s "
       "| peak MB | "
       "ratio |\n");
   std::printf(
-      "|--------------------------|--------|-----------|---------|---------|------------|-----------|-"
+      "|--------------------------|--------|-----------|---------|---------|------------|----------"
+      "-|-"
       "--------|--"
       "-----|\n");
   std::vector<std::string> readSpeeds;

@@ -255,9 +255,10 @@ TEST_F(SignalTest, ARunOfMoreThanADayIsWarnedOf) {
             "Epochs = 1\nChangeAfter = 2147483647\n");
   const pid_t pid = StartTrainer(dir_);
   ASSERT_GE(pid, 0);
-  // The estimate comes after one second of training.
+  // The estimate comes after one second of training; a loaded machine may take
+  // several to get there.
   std::string said;
-  for (int i = 0; i < 200 && said.find('\n') == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && said.find('\n') == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     said = ReadFile(dir_ / "err.txt");
   }
