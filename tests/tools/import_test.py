@@ -5,9 +5,10 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+from scratch_folder import ScratchFolderTest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                       "varnel-import.py")
@@ -45,25 +46,7 @@ input\tb\t10.0\t20.0
 NARROW = SCALING.replace("input\ta\t1.0\t3.0", "input\ta\t0.0\t1e-300")
 
 
-class ImportTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as out:
-            out.write(text)
-
-    def read(self, name):
-        with open(self.path(name)) as handle:
-            return handle.read()
-
+class ImportTest(ScratchFolderTest):
     def run_import(self, *args):
         return subprocess.run([sys.executable, SCRIPT] + list(args), cwd=self.dir,
                               capture_output=True, text=True)

@@ -8,8 +8,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from scratch_folder import ScratchFolderTest
 
 from sklearn import metrics
 
@@ -23,21 +24,7 @@ LOG = ("cycle,epochs,training_error,validation_error,balanced_accuracy,seconds\n
        "4,40,0.15,0.27,0.8,0.4\n")
 
 
-class PlotTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w") as out:
-            out.write(text)
-
+class PlotTest(ScratchFolderTest):
     def plot(self, *args):
         return subprocess.run([sys.executable, PLOT] + list(args), cwd=self.dir,
                               capture_output=True, text=True)

@@ -8,8 +8,9 @@ Expects the folder of the built programs in the environment as VARNEL_BUILD.
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from scratch_folder import ScratchFolderTest
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 BUILD = os.environ.get("VARNEL_BUILD", "")
@@ -40,23 +41,11 @@ input\tx1\t0.0\t1.0
 
 @unittest.skipUnless(os.access(os.path.join(BUILD, "varnel-recall"), os.X_OK),
                      "VARNEL_BUILD does not name the folder of the built programs")
-class PredictTest(unittest.TestCase):
+class PredictTest(ScratchFolderTest):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = self.folder.name
+        super().setUp()
         self.write("net.wgt", NETWORK)
         self.write("scaling.txt", SCALING)
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def write(self, name, text):
-        with open(os.path.join(self.dir, name), "w") as out:
-            out.write(text)
-
-    def read(self, name):
-        with open(os.path.join(self.dir, name)) as handle:
-            return handle.read()
 
     def run_script(self, script, *args):
         return subprocess.run([sys.executable, os.path.join(TOOLS, script)] + list(args),
