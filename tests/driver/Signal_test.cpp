@@ -239,20 +239,35 @@ TEST_F(SignalTest, StoppedRunWritesTheLastCompletedCycle) {
   }
 }
 
+// The Iris class file `name` with its rows repeated `times` times.
+std::string RepeatedRows(const fs::path& name, int times) {
+  const std::string text = ReadFile(name);
+  const std::size_t begin = text.find("[Data]\n") + 7;
+  const std::size_t end = text.find("[~Data]");
+  std::string header = text.substr(0, begin);
+  const std::string rowsLine = "[Rows = 50]";
+  header.replace(header.find(rowsLine), rowsLine.size(),
+                 "[Rows = " + std::to_string(50 * times) + "]");
+  std::string rows;
+  for (int i = 0; i < times; ++i) rows += text.substr(begin, end - begin);
+  return header + rows + text.substr(end);
+}
+
 // A run whose first second promises more than a day of training says so in
-// one warning and trains on. One cycle of 2147483647 epochs of 150 rows takes
-// days on any machine of today.
+// one warning and trains on. One cycle of 2147483647 epochs of 6000 rows takes
+// weeks on any machine of today (150 rows would take about a day on a fast
+// one, too close to the line).
 TEST_F(SignalTest, ARunOfMoreThanADayIsWarnedOf) {
   const fs::path examples = fs::path(VARNEL_SOURCE_DIR) / "examples";
-  for (const char* name :
-       {"iris-start.wgt", "iris-setosa.dat", "iris-versicolor.dat", "iris-virginica.dat"}) {
-    fs::copy_file(examples / name, dir_ / name);
+  fs::copy_file(examples / "iris-start.wgt", dir_ / "iris-start.wgt");
+  std::string settings =
+      "WeightFile = iris-start.wgt\nDestinationFile = new.wgt\n#DataClasses = 3\n"
+      "Epochs = 1\nChangeAfter = 2147483647\n";
+  for (const char* name : {"iris-setosa.dat", "iris-versicolor.dat", "iris-virginica.dat"}) {
+    WriteFile(dir_ / name, RepeatedRows(examples / name, 40));
+    settings += std::string("DataFile = ") + name + "\nExamples = 2000\n";
   }
-  WriteFile(dir_ / "run.par",
-            "WeightFile = iris-start.wgt\nDestinationFile = new.wgt\n#DataClasses = 3\n"
-            "DataFile = iris-setosa.dat\nExamples = 50\nDataFile = iris-versicolor.dat\n"
-            "Examples = 50\nDataFile = iris-virginica.dat\nExamples = 50\n"
-            "Epochs = 1\nChangeAfter = 2147483647\n");
+  WriteFile(dir_ / "run.par", settings);
   const pid_t pid = StartTrainer(dir_);
   ASSERT_GE(pid, 0);
   // The estimate comes after one second of training; a loaded machine may take
