@@ -1,27 +1,47 @@
 #include "NeuralNets/TThreadTeam.h"
 
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "KQmessage/Assert.h"
 
 namespace varnel {
 
 namespace {
 
-// How long a worker spins for the next job before it blocks: the jobs of one
-// pattern follow each other within microseconds.
-constexpr int kSpins = 20000;
+// How long a worker waits spinning for the next job before it blocks. The
+// jobs of one pattern follow each other within microseconds, and waking a
+// blocked thread costs tens of microseconds on a virtual machine, so a
+// worker of a training keeps spinning; one that has seen no job for this
+// long blocks and costs nothing.
+constexpr std::chrono::microseconds kSpinTime(2000);
+// After this long a waiting thread gives its processor to any other thread
+// that is ready between its looks: with more threads than processors, a
+// thread that still has its part to do may be waiting for it.
+constexpr std::chrono::microseconds kPoliteAfter(50);
+
+// Tells the processor that this thread is waiting in a loop.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
 
 }  // namespace
 
 TThreadTeam::TThreadTeam(int threads) : size_(threads) {
   VARNEL_ASSERT(threads >= 1, "threads >= 1");
-  for (int part = 1; part < size_; ++part) workers_.emplace_back(&TThreadTeam::Work, this, part);
+  for (int worker = 1; worker < size_; ++worker) workers_.emplace_back(&TThreadTeam::Work, this);
 }
 
 TThreadTeam::~TThreadTeam() {
+  stopping_.store(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    generation_.fetch_add(1, std::memory_order_release);
+    ticket_.store(TTicket{GenerationOf(ticket_.load()) + 1u} << 32);
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -32,33 +52,63 @@ void TThreadTeam::Run(const std::function<void(int part)>& job) {
     job(0);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &job;
-    running_.store(size_ - 1, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+  job_ = &job;
+  done_.store(0, std::memory_order_relaxed);
+  const unsigned generation = GenerationOf(ticket_.load(std::memory_order_relaxed)) + 1u;
+  // Sequentially consistent, so that a worker that is about to block either
+  // sees the new generation or is counted among the sleepers here.
+  ticket_.store(TTicket{generation} << 32);
+  if (sleepers_.load() > 0) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
   }
-  wake_.notify_all();
-  job(0);
-  while (running_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  TakeParts(generation);
+  WaitUntil([&] { return done_.load(std::memory_order_acquire) == size_; },
+            std::chrono::steady_clock::duration::max());
 }
 
-void TThreadTeam::Work(int part) {
+void TThreadTeam::TakeParts(unsigned generation) {
+  TTicket ticket = ticket_.load(std::memory_order_acquire);
+  while (GenerationOf(ticket) == generation && PartOf(ticket) < static_cast<unsigned>(size_)) {
+    if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) {
+      (*job_)(static_cast<int>(PartOf(ticket)));
+      done_.fetch_add(1, std::memory_order_release);
+      ticket = ticket_.load(std::memory_order_acquire);
+    }
+  }
+}
+
+void TThreadTeam::Work() {
   unsigned seen = 0;
   while (true) {
-    for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen;
-         ++spin) {
-    }
-    const std::function<void(int)>* job = nullptr;
-    {
+    if (!SpinForJob(seen)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
-      seen = generation_.load(std::memory_order_acquire);
-      if (stopping_) return;
-      job = job_;
+      sleepers_.fetch_add(1);
+      wake_.wait(lock, [&] { return GenerationOf(ticket_.load()) != seen; });
+      sleepers_.fetch_sub(1);
     }
-    (*job)(part);
-    running_.fetch_sub(1, std::memory_order_acq_rel);
+    if (stopping_.load()) return;
+    seen = GenerationOf(ticket_.load(std::memory_order_acquire));
+    TakeParts(seen);
+  }
+}
+
+bool TThreadTeam::SpinForJob(unsigned seen) const {
+  return WaitUntil([&] { return GenerationOf(ticket_.load(std::memory_order_acquire)) != seen; },
+                   kSpinTime);
+}
+
+template <class Done>
+bool TThreadTeam::WaitUntil(const Done& done, std::chrono::steady_clock::duration limit) {
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    for (int spin = 0; spin < 64; ++spin) {
+      if (done()) return true;
+      Pause();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= limit) return false;
+    if (waited >= kPoliteAfter) std::this_thread::yield();
   }
 }
 

@@ -2,7 +2,9 @@
 #define NEURALNETS_TTHREADTEAM_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -10,12 +12,17 @@
 
 namespace varnel {
 
-// A team of threads that share the work on one layer: the caller and
-// Size() - 1 workers each take one part of a job and the caller returns when
-// all parts are done. The kernels split a matrix into parts that no sum
-// crosses (whole rows of the forward sums, whole columns of the carry-back),
-// so a result does not depend on the number of threads. Workers wait briefly
-// spinning and then blocked, so an idle team costs nothing.
+// A team of threads that share the work on one layer: the parts of a job
+// are taken one at a time, by the caller and by Size() - 1 workers, and the
+// caller returns when all parts are done. The kernels split a matrix into
+// parts that no sum crosses (whole rows of the forward sums, whole columns
+// of the carry-back), and the parts are fixed by the team's size, not by who
+// takes them, so a result does not depend on the number of threads. A
+// worker that the machine has not run yet leaves its part to the caller, so
+// a busy machine costs a team little more than one thread. Between jobs the
+// workers wait spinning, and blocked once the team has had no job for a
+// while, so a team at work hands a job over in well under a microsecond and
+// an idle team costs nothing.
 class TThreadTeam {
  public:
   // REQUIRES: threads >= 1.
@@ -26,22 +33,38 @@ class TThreadTeam {
 
   int Size() const { return size_; }
 
-  // Runs job(part) for every part from 0 to Size() - 1, part 0 on the
-  // calling thread; returns when all have returned. REQUIRES: job throws
+  // Runs job(part) for every part from 0 to Size() - 1, on this thread and
+  // the workers; returns when all have returned. REQUIRES: job throws
   // nothing and is not itself running on this team.
   void Run(const std::function<void(int part)>& job);
 
  private:
-  void Work(int part);
+  // The job's generation (upper half) and its next part not yet taken
+  // (lower half), in one word so that a part is taken by one thread of the
+  // generation it belongs to.
+  using TTicket = std::uint64_t;
+  static unsigned GenerationOf(TTicket ticket) { return static_cast<unsigned>(ticket >> 32); }
+  static unsigned PartOf(TTicket ticket) { return static_cast<unsigned>(ticket); }
+
+  void Work();
+  // Takes and runs parts of generation `generation` while there are any.
+  void TakeParts(unsigned generation);
+  // Spins until a generation other than `seen` begins (true) or the spin
+  // time has run out (false).
+  bool SpinForJob(unsigned seen) const;
+  // Waits spinning until done() holds (true) or `limit` has passed (false).
+  template <class Done>
+  static bool WaitUntil(const Done& done, std::chrono::steady_clock::duration limit);
 
   const int size_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
   const std::function<void(int)>* job_ = nullptr;
-  std::atomic<unsigned> generation_{0};  // a new job for the workers
-  std::atomic<int> running_{0};          // parts of the current job not done
-  bool stopping_ = false;
+  std::atomic<TTicket> ticket_{0};  // the current generation and its next part
+  std::atomic<int> done_{0};        // parts of the current job done
+  std::atomic<int> sleepers_{0};    // workers blocked on wake_
+  std::atomic<bool> stopping_{false};
 };
 
 // The range [begin, end) of part `part` when n items are split into `parts`
