@@ -167,7 +167,7 @@ void WriteNetwork(const TWorkload& w, const std::string& folder, TUniform* rando
 }
 
 void WriteParameters(const TWorkload& w, const std::string& file, int epochs, int changeAfter,
-                     int examples, bool batch) {
+                     int examples, bool batch, int threads = 1) {
   std::ofstream par(file);
   par << "WeightFile = start.wgt\nDestinationFile = trained.wgt\n";
   par << "#DataClasses = " << w.Classes() << "\n";
@@ -177,6 +177,7 @@ void WriteParameters(const TWorkload& w, const std::string& file, int epochs, in
   par << "Epochs = " << epochs << "\nChangeAfter = " << changeAfter << "\n";
   par << "LearningRate = " << kLearningRate << "\nMomentum = " << kMomentum << "\n";
   par << "Batch = " << (batch ? "true" : "false") << "\n";
+  if (threads > 1) par << "Threads = " << threads << "\n";
 }
 
 // The workload as the FANN peer reads it, taken from the files as varnel
@@ -329,18 +330,30 @@ double ReadMegabytesPerSecond(const TWorkload& w, const std::string& folder) {
   return bytes / best / 1e6;
 }
 
+// The time of the training alone: the whole run less the run that only
+// loads and saves.
+double TrainingSeconds(const TRun& run, const TRun& load) { return run.seconds - load.seconds; }
+
 void PrintRow(const TWorkload& w, const char* program, const TRun& run, const TRun& load,
-              double ratio) {
+              double ratio, double trainingRatio) {
   const double patterns = static_cast<double>(w.Patterns());
   std::printf("| %-24s | %-6s | %9ld | %7.3f | %7.3f | %10.0f | %9.3g | %7.1f |", w.Name().c_str(),
               program, w.Patterns(), run.seconds, load.seconds, patterns / run.seconds,
               patterns * static_cast<double>(w.Connections()) / run.seconds,
               static_cast<double>(run.maxRssKb) / 1024.0);
   if (ratio > 0.0) {
-    std::printf(" %5.2f |\n", ratio);
+    std::printf(" %5.2f | %5.2f |\n", ratio, trainingRatio);
   } else {
-    std::printf("       |\n");
+    std::printf("       |       |\n");
   }
+}
+
+// The same workload trained with Threads = 1 and Threads = 2, taking turns:
+// the whole runs and their training parts.
+void PrintThreadRow(const TWorkload& w, const TRun& one, const TRun& two, const TRun& load) {
+  std::printf("| %-24s | %7.3f | %7.3f | %7.3f | %5.2f | %5.2f |\n", w.Name().c_str(), load.seconds,
+              one.seconds, two.seconds, one.seconds / two.seconds,
+              TrainingSeconds(one, load) / TrainingSeconds(two, load));
 }
 
 }  // namespace
@@ -383,13 +396,18 @@ int main(int argc, char** argv) {
       "| network                  | program | patterns | whole s |  load s | patterns/s | conn "
       "upd/s "
       "| peak MB | "
-      "ratio |\n");
+      "ratio | train ratio |\n");
   std::printf(
       "|--------------------------|--------|-----------|---------|---------|------------|----------"
       "-|-"
       "--------|--"
-      "-----|\n");
+      "-----|-------|\n");
   std::vector<std::string> readSpeeds;
+  struct TThreadRow {
+    TWorkload w;
+    TRun one, two, load;
+  };
+  std::vector<TThreadRow> threadRows;
   for (const TWorkload& w : workloads) {
     if (!only.empty() && w.Name().find(only) == std::string::npos) continue;
     const std::string folder = Path(work, w.Folder());
@@ -414,10 +432,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double ratio = withPeer ? run.peer.seconds / run.varnel.seconds : 0.0;
-    PrintRow(w, "varnel", run.varnel, load.varnel, ratio);
-    if (withPeer) PrintRow(w, "FANN", run.peer, load.peer, 0.0);
+    const double trainingRatio =
+        withPeer ? TrainingSeconds(run.peer, load.peer) / TrainingSeconds(run.varnel, load.varnel)
+                 : 0.0;
+    PrintRow(w, "varnel", run.varnel, load.varnel, ratio, trainingRatio);
+    if (withPeer) PrintRow(w, "FANN", run.peer, load.peer, 0.0, 0.0);
     if (!before.empty()) {
-      PrintRow(w, "before", run.before, load.before, run.before.seconds / run.varnel.seconds);
+      PrintRow(w, "before", run.before, load.before, run.before.seconds / run.varnel.seconds,
+               TrainingSeconds(run.before, load.before) / TrainingSeconds(run.varnel, load.varnel));
+    }
+    if (w.inputs >= 256 && w.config == TConfig::kPruneable) {
+      WriteParameters(w, Path(folder, "two.par"), w.epochs, w.changeAfter, w.examples, w.batch, 2);
+      const TSideBySide threads =
+          BestOf(repeats, varnel, {"full.par"}, varnel, {"two.par"}, "", folder);
+      threadRows.push_back({w, threads.varnel, threads.peer, load.varnel});
     }
     if (w.config != TConfig::kPruneable || w.batch) continue;  // the same class files
     char speed[128];
@@ -425,7 +453,16 @@ int main(int argc, char** argv) {
                   ReadMegabytesPerSecond(w, folder));
     readSpeeds.push_back(speed);
   }
-  std::printf("\nratio: FANN's whole-run time over varnel's (above 1: varnel is faster)");
+  if (!threadRows.empty()) {
+    std::printf(
+        "\n| network                  |  load s | 1 thread s | 2 threads s | speed-up | "
+        "training speed-up |\n");
+    std::printf("|--------------------------|---------|---------|---------|-------|-------|\n");
+    for (const TThreadRow& row : threadRows) PrintThreadRow(row.w, row.one, row.two, row.load);
+  }
+  std::printf(
+      "\nratio: FANN's whole-run time over varnel's (above 1: varnel is faster); train "
+      "ratio: the same without the time of a run that only loads and saves");
   if (!before.empty()) std::printf("; before: the earlier build's over the current one's");
   std::printf("\n");
   std::printf("data set reading:");
