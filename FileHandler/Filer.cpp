@@ -87,11 +87,10 @@ int RowsThatFit(std::istream& in, const TDataShape& shape, int rows) {
 }
 
 // Reads n bare numbers of the rows block.
-void ReadNumbers(FileTools& tools, std::istream& in, const char* rowsBlock, int n,
-                 std::vector<double>* values) {
+void ReadNumbers(FileTools& tools, std::istream& in, TInputBuffer* source, const char* rowsBlock,
+                 int n, std::vector<double>* values) {
   for (int k = 0; k < n; ++k) {
-    const double value = tools.ExpectNumberToken(tools.ReadItem(rowsBlock, in, false), in);
-    values->push_back(FileTools::Finite(in, value));
+    values->push_back(FileTools::Finite(in, tools.ReadNumberToken(rowsBlock, in, source)));
   }
 }
 
@@ -123,13 +122,14 @@ void ReadTables(FileTools& tools, std::istream& in, const char* rowsBlock, const
     first.Reserve(rows);
     second.Reserve(rows);
   }
+  TInputBuffer* source = TInputBuffer::Of(in);
   for (int r = 0; rowsHoldData && r < count; ++r) {
-    ReadNumbers(tools, in, rowsBlock, first.inputs, &first.inputValues);
+    ReadNumbers(tools, in, source, rowsBlock, first.inputs, &first.inputValues);
     if (first.labels) first.rowLabels.push_back(*tools.ReadLabels(in));
-    ReadNumbers(tools, in, rowsBlock, first.outputs, &first.outputValues);
+    ReadNumbers(tools, in, source, rowsBlock, first.outputs, &first.outputValues);
     if (second.labels) second.rowLabels.push_back(*tools.ReadLabels(in));
-    ReadNumbers(tools, in, rowsBlock, second.inputs, &second.inputValues);
-    ReadNumbers(tools, in, rowsBlock, second.outputs, &second.outputValues);
+    ReadNumbers(tools, in, source, rowsBlock, second.inputs, &second.inputValues);
+    ReadNumbers(tools, in, source, rowsBlock, second.outputs, &second.outputValues);
   }
   if (shape.HasFirst()) *table1 = first.Build(capacity, count);
   if (shape.HasSecond()) *table2 = second.Build(capacity, count);

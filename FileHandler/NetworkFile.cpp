@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileHandler/TInputFile.h"
@@ -38,6 +39,11 @@ namespace {
 
 bool Is(const std::string& text, const char* keyword) {
   return strcasecmp(text.c_str(), keyword) == 0;
+}
+
+// The word is the one letter, in either case.
+bool IsLetter(std::string_view word, char upper) {
+  return word.size() == 1 && (word[0] == upper || word[0] == upper - 'A' + 'a');
 }
 
 // Limits on what a file may ask the reader to build, checked before anything
@@ -92,7 +98,10 @@ struct TLayerState {
 class TNetworkReader {
  public:
   TNetworkReader(FileTools* tools, std::istream* in)
-      : tools_(*tools), in_(*in), bytes_(FileTools::RemainingBytes(*in)) {}
+      : tools_(*tools),
+        in_(*in),
+        source_(TInputBuffer::Of(*in)),
+        bytes_(FileTools::RemainingBytes(*in)) {}
 
   std::unique_ptr<TBasicNetwork> Read();
 
@@ -110,6 +119,18 @@ class TNetworkReader {
   long Integer(const std::string& text) { return tools_.ToInteger(in_, text.c_str()); }
   double Number(const std::string& text) {
     return FileTools::Finite(in_, tools_.ToNumber(in_, text.c_str()));
+  }
+  double Number(std::string_view word) {
+    return FileTools::Finite(in_, tools_.ToNumber(in_, word));
+  }
+  // The next item of the block, which must be a bare word; item keeps a
+  // word that ReadItem read.
+  std::string_view Token(const std::string& block, TParseItem* item) {
+    std::string_view word;
+    if (FileTools::NextWord(in_, source_, &word)) return word;
+    *item = Next(block);
+    if (item->kind != ITEM_TOKEN) Fail("Token Expected");
+    return item->name;
   }
 
   void ReadInformation(const std::string& block);
@@ -131,6 +152,7 @@ class TNetworkReader {
 
   FileTools& tools_;
   std::istream& in_;
+  TInputBuffer* source_;
   TNetworkInfo info_;
   std::unique_ptr<TBasicNetwork> net_;
   const long long bytes_;  // length of the file from its start, or -1
@@ -461,31 +483,29 @@ void TNetworkReader::ReadMatrix(TBasicConnections* conns, bool pruneable, const 
     }
   }
 
-  TParseItem item = Next(block);
+  TParseItem item;  // holds a cell read by ReadItem
   for (int i = 0; i < conns->NumFrom(); ++i) {
     for (int j = 0; j < conns->NumTo(); ++j) {
       for (const bool weights : weightColumns) {
-        if (item.kind != ITEM_TOKEN) Fail("Token Expected");
-        const std::string& token = item.name;
+        const std::string_view token = Token(block, &item);
         if (weights && token == "-") {
           if (!pruneable) Fail("Fully connected weights cannot be pruned");
           conns->Prune(i, j);
         } else if (weights) {
           conns->Unprune(i, j);
           *conns->GetWeight(i, j) = Number(token);
-        } else if (Is(token, "T")) {
+        } else if (IsLetter(token, 'T')) {
           conns->SetTrainable(i, j);
-        } else if (Is(token, "F")) {
+        } else if (IsLetter(token, 'F')) {
           if (!pruneable) Fail("Fully connected weights cannot be untrainable");
           conns->SetUntrainable(i, j);
         } else if (conns->IsValid(i, j)) {
           Fail("Trainable info must be T or F");
         }
-        item = Next(block);
       }
     }
   }
-  tools_.ExpectEnd(item, in_);
+  tools_.ExpectEnd(Next(block), in_);
 }
 
 void TNetworkReader::ReadWeightList(TBasicConnections* conns, bool pruneable,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +28,14 @@ namespace {
 
 // Bytes below 33 and above 126 (read as unsigned) separate tokens, and so
 // does the comma. The word characters are all others but the specials.
-bool IsSeparator(char ch) {
+constexpr bool IsSeparator(char ch) {
   const unsigned char byte = static_cast<unsigned char>(ch);
   return byte < 33 || byte > 126 || ch == ',';
 }
 
 // The seven characters of "[]/*=<>". A switch rather than a search of that
 // text: this runs for every character of a file.
-bool IsSpecial(char ch) {
+constexpr bool IsSpecial(char ch) {
   switch (ch) {
     case '[':
     case ']':
@@ -50,6 +51,27 @@ bool IsSpecial(char ch) {
 }
 
 bool IsWordCharacter(char ch) { return !IsSeparator(ch) && !IsSpecial(ch); }
+
+// The class of every byte, for the scanners that run over whole blocks of a
+// file: a NUL byte separates like the other separators, but callers refuse
+// it where a token would start.
+enum : unsigned char { kWordByte, kSeparatorByte, kSpecialByte, kNulByte };
+
+struct TByteClasses {
+  unsigned char of[256];
+  constexpr TByteClasses() : of() {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char ch = static_cast<char>(byte);
+      of[byte] = byte == 0         ? kNulByte
+                 : IsSeparator(ch) ? kSeparatorByte
+                 : IsSpecial(ch)   ? kSpecialByte
+                                   : kWordByte;
+    }
+  }
+  unsigned char operator()(char ch) const { return of[static_cast<unsigned char>(ch)]; }
+};
+
+constexpr TByteClasses kByteClass;
 
 // One character, with the same result and stream state as istream::get(char&)
 // but taken straight from the stream buffer: get builds a sentry for every
@@ -336,6 +358,37 @@ TParseItem FileTools::ReadItem(const char* blockdef, std::istream& in, bool insi
   }
 }
 
+bool FileTools::NextWord(std::istream& in, TInputBuffer* source, std::string_view* word) {
+  if (source == nullptr || in.rdstate() != std::ios::goodbit) return false;
+  const char* from = source->Ahead();
+  const char* end = source->AheadEnd();
+  for (;;) {
+    while (from < end && kByteClass(*from) == kSeparatorByte) ++from;
+    source->Take(from);
+    if (from < end) break;
+    if (!source->Refill()) return false;
+    from = source->Ahead();
+    end = source->AheadEnd();
+  }
+  // Specials, comments and NUL bytes are ReadItem's to judge, and so is a
+  // word that the buffer may cut short.
+  if (kByteClass(*from) != kWordByte) return false;
+  const char* to = from + 1;
+  while (to < end && kByteClass(*to) == kWordByte) ++to;
+  if (to == end || static_cast<std::size_t>(to - from) > kMaxWordLength) return false;
+  source->MarkHere();
+  *word = std::string_view(from, static_cast<std::size_t>(to - from));
+  // As in ScanWord: a separator that ends the word is taken.
+  source->Take(kByteClass(*to) == kSeparatorByte ? to + 1 : to);
+  return true;
+}
+
+double FileTools::ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source) {
+  std::string_view word;
+  if (NextWord(in, source, &word)) return ToNumber(in, word);
+  return ExpectNumberToken(ReadItem(blockdef, in, false), in);
+}
+
 void FileTools::ReadEndTag(const char* blockdef, std::istream& in) {
   // Outside every block there is nothing an end tag could close.
   if (blockdef == nullptr) RaiseReadError(in, "Unexpected End Tag");
@@ -484,6 +537,85 @@ double FileTools::ToNumber(std::istream& in, const char* text) {
   if (result.ec == std::errc() && result.ptr == end && decimal) return value;
   if (!ScanNumber(text, &value)) RaiseReadError(in, "number-expected");
   return value;
+}
+
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
+
+bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// The value of a word in plain decimal notation: a sign, digits with at
+// most one point among them (one digit at least), and an exponent of at most
+// four digits, nothing else. Such a word is a number that from_chars reads
+// whole, to the value that strtod gives. false for every other word, which
+// ToNumber leaves to the C library, and for values beyond the range of
+// double.
+//
+// A value whose digits form an integer of at most 2^53 and whose power of ten
+// is exact (at most 10^22) is one product or quotient of two exact doubles,
+// which the machine rounds correctly: those words are converted here
+// directly, the rest by from_chars.
+bool ConvertDecimal(std::string_view word, double* value) {
+  const char* p = word.data();
+  const char* const end = p + word.size();
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  // from_chars reads the sign "-" itself, and no "+".
+  const char* const number = negative ? word.data() : p;
+  std::uint64_t digits = 0;  // the significant digits, while there are at most 19
+  int significant = 0;
+  int scale = 0;  // digits after the point
+  bool anyDigit = false;
+  const auto take = [&](char ch) {
+    anyDigit = true;
+    if (significant == 0 && ch == '0') return;
+    if (++significant <= 19) digits = digits * 10 + static_cast<unsigned>(ch - '0');
+  };
+  for (; p < end && IsDigit(*p); ++p) take(*p);
+  if (p < end && *p == '.') {
+    for (++p; p < end && IsDigit(*p); ++p) {
+      take(*p);
+      ++scale;
+    }
+  }
+  if (!anyDigit) return false;
+  int exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negativeExponent = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* const first = p;
+    for (; p < end && IsDigit(*p) && p - first < 4; ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == first) return false;
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (p != end) return false;
+
+  const int power = exponent - scale;
+  if (significant <= 19 && digits <= kLargestExactInteger && power >= -kLargestExactPower &&
+      power <= kLargestExactPower) {
+    const double whole = static_cast<double>(digits);
+    const double magnitude =
+        power < 0 ? whole / kExactPowersOfTen[-power] : whole * kExactPowersOfTen[power];
+    *value = negative ? -magnitude : magnitude;
+    return true;
+  }
+  const std::from_chars_result result = std::from_chars(number, end, *value);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace
+
+double FileTools::ToNumber(std::istream& in, std::string_view word) {
+  double value = 0.0;
+  if (ConvertDecimal(word, &value)) return value;
+  return ToNumber(in, std::string(word).c_str());
 }
 
 double FileTools::Finite(std::istream& in, double value) {

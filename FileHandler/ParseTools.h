@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace varnel {
 
@@ -87,6 +88,17 @@ class FileTools {
   // bracket has been consumed and the next entry of it is read.
   // Format-version statements outside brackets are consumed here.
   TParseItem ReadItem(const char* blockdef, std::istream& in, bool inside);
+  // ReadItem's quick route for the commonest item of large blocks, a bare
+  // word outside brackets: when the next item is such a word lying whole in
+  // the read buffer, takes it as ReadItem would, marks its start and returns
+  // true, *word viewing its characters until the next read. Otherwise it
+  // returns false having taken nothing but separators, and the caller reads
+  // the item with ReadItem. Only for streams that read through a
+  // TInputBuffer (source); false for null.
+  static bool NextWord(std::istream& in, TInputBuffer* source, std::string_view* word);
+  // ExpectNumberToken(ReadItem(blockdef, in, false), in), by the quick
+  // route where it can.
+  double ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source);
 
   // The expectation checks raise Error with a fixed message when the item is
   // not what the caller needs. Keywords compare without regard to case.
@@ -106,6 +118,8 @@ class FileTools {
   // "number-expected" when there is none, or when it does not fit.
   long ToInteger(std::istream& in, const char* text);
   double ToNumber(std::istream& in, const char* text);
+  // ToNumber of a word, without copying it where it can.
+  double ToNumber(std::istream& in, std::string_view word);
   // The value, when it is a finite number; raises "Not a finite number"
   // otherwise. The readers of values that feed training (data rows, label
   // weights, weights and neuron parameters) take no infinity or NaN, which

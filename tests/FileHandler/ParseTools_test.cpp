@@ -4,6 +4,11 @@
 #include <locale.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,6 +290,125 @@ TEST(ConvertTest, IntegersAndNumbersAtTheStartOfTheText) {
   // "%f" refuses what it cannot finish, though strtod would read a part.
   for (const char* text : {"abc", "", ".", "-", "e5", "0x", "-0x", "0xg", "infin", "+-1"}) {
     EXPECT_EQ(ErrorOf([&] { tools.ToNumber(in, text); }), "number-expected") << text;
+  }
+}
+
+// The result of converting the text as a whole C string (the reference) and
+// as a word, as bits or as the error message, side by side.
+std::string BitsOrError(double (*convert)(FileTools&, std::istream&, const std::string&),
+                        const std::string& text) {
+  FileTools tools;
+  std::istringstream in;
+  std::string result;
+  const std::string message = ErrorOf([&] {
+    const double value = convert(tools, in, text);
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    result = std::to_string(bits);
+  });
+  return message.empty() ? result : message;
+}
+
+// A word converts to the very bits (or the very error) of the same text as a
+// C string: the plain decimal words that are converted without the C
+// library, and every other word, which still goes to it.
+TEST(ConvertTest, WordsConvertExactlyAsTheirTexts) {
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "+0",
+                                    "0.0",
+                                    "-0.000",
+                                    ".5",
+                                    "-.5",
+                                    "5.",
+                                    "+5",
+                                    "-+5",
+                                    "+-5",
+                                    "1e",
+                                    "1e+",
+                                    "1e-",
+                                    "1E5",
+                                    "1e+22",
+                                    "1e-22",
+                                    "1e23",
+                                    "1e-23",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "-9007199254740993e-22",
+                                    "123456789012345678",
+                                    "1234567890123456789012",
+                                    "0.1",
+                                    "0.3",
+                                    "2.2250738585072014e-308",
+                                    "4.9e-324",
+                                    "2e-324",
+                                    "1e-400",
+                                    "1.7976931348623157e308",
+                                    "1.8e308",
+                                    "1e9999",
+                                    "0e9999",
+                                    "1e99999",
+                                    "0x1p3",
+                                    "0X",
+                                    "inf",
+                                    "-Infinity",
+                                    "nan",
+                                    "infin",
+                                    "1..2",
+                                    "1.2.3",
+                                    "--1",
+                                    ".",
+                                    "-",
+                                    "e5",
+                                    ".e5",
+                                    "1e5.5",
+                                    "00000000000000000000001",
+                                    "0.00000000000000000000000000001",
+                                    "1.000000000000000",
+                                    "-0.367872449476272",
+                                    "12345.678901234567890",
+                                    "4503599627370497.5",
+                                    "1.5x",
+                                    "7,5"};
+  // Values of every magnitude, written as the writers and other programs
+  // write them.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 3000; ++i) {
+    double value;
+    do {
+      const std::uint64_t bits = random();
+      std::memcpy(&value, &bits, sizeof value);
+    } while (!std::isfinite(value));
+    const double scaled = std::ldexp(static_cast<double>(random() >> 11), -53 - i % 40);
+    char text[400];
+    for (const double v : {value, -scaled}) {
+      std::snprintf(text, sizeof text, "%.15g", v);
+      texts.push_back(text);
+      std::snprintf(text, sizeof text, "%.17g", v);
+      texts.push_back(text);
+      std::snprintf(text, sizeof text, "%.6e", v);
+      texts.push_back(text);
+    }
+    std::snprintf(text, sizeof text, "%.15f", scaled * (i % 7 == 0 ? 1e6 : 1.0));
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const auto asText = [](FileTools& t, std::istream& in, const std::string& s) {
+      return t.ToNumber(in, s.c_str());
+    };
+    const auto asWord = [](FileTools& t, std::istream& in, const std::string& s) {
+      return t.ToNumber(in, std::string_view(s));
+    };
+    EXPECT_EQ(BitsOrError(asWord, text), BitsOrError(asText, text)) << text;
+    // And the numbers are strtod's.
+    if (text.find_first_of("xXin") == std::string::npos) {
+      const std::string bits = BitsOrError(asText, text);
+      if (bits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const double expected = std::strtod(text.c_str(), nullptr);
+      std::uint64_t expectedBits;
+      std::memcpy(&expectedBits, &expected, sizeof expectedBits);
+      EXPECT_EQ(bits, std::to_string(expectedBits)) << text;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,40 @@ TEST_F(InputFileTest, PlacesFarIntoALargeFile) {
   for (int r = 0; r < 20000; ++r) text += "0.123456789 0.987654321\n";
   const std::string name = Write("big.dat", text + "1 oops\n[~Data][~DataSet]\n");
   EXPECT_EQ(DataSetError(name).Place(), "line " + std::to_string(9 + 20000) + ", column 3");
+}
+
+// Words that the end of a block cuts are read whole, and errors in them are
+// placed, wherever the block ends within them.
+TEST_F(InputFileTest, WordsAcrossTheBlocksTheFileIsReadIn) {
+  constexpr long kBlockEnd = 1L << 16;  // the end of the first block read
+  const std::string rest = "\n[~Data]\n[~DataSet]\n";
+  for (long start = kBlockEnd - 18; start <= kBlockEnd + 1; ++start) {
+    // Rows of filler up to the word at `start`; their count has four digits
+    // whatever the start, so the header's length is known beforehand.
+    std::string body;
+    int rows = 0;
+    for (; Header(1000).size() + body.size() + 20 < static_cast<size_t>(start); ++rows) {
+      body += "0.25 0.75\n";
+    }
+    std::string text = Header(rows + 1) + body;
+    ASSERT_EQ(text.size(), Header(1000).size() + body.size());
+    text += std::string(start - text.size(), ' ');
+    const long line = static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const long column = start - static_cast<long>(text.rfind('\n'));
+
+    const std::string good = Write("good.dat", text + "-1234.56789012345 6.5e-1" + rest);
+    std::unique_ptr<Data> table;
+    ASSERT_EQ(FileTools().ReadDataFile(good.c_str(), &table), SUCCESS) << start;
+    double values[2];
+    table->GetInputRow(rows, values);
+    EXPECT_EQ(values[0], -1234.56789012345) << start;
+    EXPECT_EQ(values[1], 0.65) << start;
+
+    const FileTools::Error e = DataSetError(Write("bad.dat", text + "e1234567890123456 2" + rest));
+    EXPECT_EQ(e.message, "number-expected") << start;
+    EXPECT_EQ(e.Place(), "line " + std::to_string(line) + ", column " + std::to_string(column))
+        << start;
+  }
 }
 
 // A stream handed to the network reader is located too, and comes back
