@@ -358,32 +358,188 @@ TParseItem FileTools::ReadItem(const char* blockdef, std::istream& in, bool insi
   }
 }
 
-bool FileTools::NextWord(std::istream& in, TInputBuffer* source, std::string_view* word) {
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
+
+bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// Runs of eight digits are read eight at a time, as one little-endian word.
+constexpr bool kEightAtOnce = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+std::uint64_t EightBytes(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The bytes of the word that are not digits, each as its top bit. A byte
+// only borrows from or carries into the bytes after it, so the first byte
+// marked is the first that is not a digit.
+std::uint64_t OtherBytes(std::uint64_t word) {
+  return ((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080;
+}
+
+// The value of eight digits, the first one the most significant.
+std::uint64_t ValueOfEightDigits(std::uint64_t word) {
+  word -= 0x3030303030303030;
+  word = word * 10 + (word >> 8);  // pairs of digits
+  const std::uint64_t pairs = 0x000000FF000000FF;
+  return (((word & pairs) * 0x000F424000000064) + (((word >> 16) & pairs) * 0x0000271000000001)) >>
+         32;
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Appends the digits from p on to *digits; returns where they end.
+const char* ReadDigits(const char* p, const char* end, std::uint64_t* digits) {
+  std::uint64_t value = *digits;
+  if (kEightAtOnce) {
+    while (end - p >= 8) {
+      const std::uint64_t word = EightBytes(p);
+      const std::uint64_t others = OtherBytes(word);
+      if (others == 0) {
+        value = value * 100000000 + ValueOfEightDigits(word);
+        p += 8;
+        continue;
+      }
+      // The n digits before the first other byte, read as eight digits
+      // after leading zeros.
+      const int n = __builtin_ctzll(others) / 8;
+      if (n > 0) {
+        const std::uint64_t zeros = 0x3030303030303030;
+        const std::uint64_t padded = (word << (8 * (8 - n))) | (zeros >> (8 * n));
+        value = value * kPowersOfTen[n] + ValueOfEightDigits(padded);
+      }
+      *digits = value;
+      return p + n;
+    }
+  }
+  for (; p < end && IsDigit(*p); ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
+  *digits = value;
+  return p;
+}
+
+// Reads the plain decimal notation at `from`: a sign, digits with at most
+// one point among them (one digit at least), and an exponent of at most four
+// digits. Returns where the notation ends, with its value in *value: such a
+// text is a number that from_chars reads whole, to the value that strtod
+// gives. Returns null when the text does not begin so, or its value is
+// beyond the range of double: ToNumber leaves those to the C library. The
+// caller judges what follows the notation.
+//
+// A value whose digits form an integer of at most 2^53 and whose power of ten
+// is exact (at most 10^22) is one product or quotient of two exact doubles,
+// which the machine rounds correctly: those are converted here directly, the
+// rest by from_chars.
+const char* ScanDecimal(const char* from, const char* end, double* value) {
+  const char* p = from;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  // from_chars reads the sign "-" itself, and no "+".
+  const char* const number = negative ? from : p;
+  std::uint64_t digits = 0;
+  int count = 0;  // digits read, leading zeros included
+  const char* const integerPart = p;
+  p = ReadDigits(p, end, &digits);
+  count = static_cast<int>(p - integerPart);
+  int scale = 0;  // digits after the point
+  if (p < end && *p == '.') {
+    const char* const fraction = ++p;
+    p = ReadDigits(p, end, &digits);
+    scale = static_cast<int>(p - fraction);
+    count += scale;
+  }
+  if (count == 0) return nullptr;
+  int exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negativeExponent = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* const first = p;
+    for (; p < end && IsDigit(*p) && p - first < 4; ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == first) return nullptr;
+    if (negativeExponent) exponent = -exponent;
+  }
+
+  // Beyond 19 digits the integer may have wrapped around; it is not used
+  // then.
+  const int power = exponent - scale;
+  if (count <= 19 && digits <= kLargestExactInteger && power >= -kLargestExactPower &&
+      power <= kLargestExactPower) {
+    const double whole = static_cast<double>(digits);
+    const double magnitude =
+        power < 0 ? whole / kExactPowersOfTen[-power] : whole * kExactPowersOfTen[power];
+    *value = negative ? -magnitude : magnitude;
+    return p;
+  }
+  const std::from_chars_result result = std::from_chars(number, p, *value);
+  return result.ec == std::errc() && result.ptr == p ? p : nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Takes the separators before the next token from the buffer; true when the
+// token starts with a word character there (at Ahead()). False at the end of
+// input, and before a special character, a comment or a NUL byte, which are
+// ReadItem's to judge.
+bool SkipToWord(const std::istream& in, TInputBuffer* source) {
   if (source == nullptr || in.rdstate() != std::ios::goodbit) return false;
   const char* from = source->Ahead();
   const char* end = source->AheadEnd();
   for (;;) {
     while (from < end && kByteClass(*from) == kSeparatorByte) ++from;
     source->Take(from);
-    if (from < end) break;
+    if (from < end) return kByteClass(*from) == kWordByte;
     if (!source->Refill()) return false;
     from = source->Ahead();
     end = source->AheadEnd();
   }
-  // Specials, comments and NUL bytes are ReadItem's to judge, and so is a
-  // word that the buffer may cut short.
-  if (kByteClass(*from) != kWordByte) return false;
+}
+
+// Takes the word that starts at Ahead() and ends at `to`, marked as ReadItem
+// marks a token; a separator that ends it is taken, as in ScanWord.
+void TakeWord(TInputBuffer* source, const char* to) {
+  source->MarkHere();
+  source->Take(kByteClass(*to) == kSeparatorByte ? to + 1 : to);
+}
+
+}  // namespace
+
+bool FileTools::NextWord(std::istream& in, TInputBuffer* source, std::string_view* word) {
+  if (!SkipToWord(in, source)) return false;
+  const char* from = source->Ahead();
+  const char* end = source->AheadEnd();
   const char* to = from + 1;
   while (to < end && kByteClass(*to) == kWordByte) ++to;
+  // A word that the buffer may cut short is ReadItem's.
   if (to == end || static_cast<std::size_t>(to - from) > kMaxWordLength) return false;
-  source->MarkHere();
   *word = std::string_view(from, static_cast<std::size_t>(to - from));
-  // As in ScanWord: a separator that ends the word is taken.
-  source->Take(kByteClass(*to) == kSeparatorByte ? to + 1 : to);
+  TakeWord(source, to);
   return true;
 }
 
 double FileTools::ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source) {
+  // The commonest word, a plain decimal number, is checked and converted in
+  // one scan; other words are converted as ToNumber converts them.
+  if (SkipToWord(in, source)) {
+    const char* from = source->Ahead();
+    const char* end = source->AheadEnd();
+    double value = 0.0;
+    const char* to = ScanDecimal(from, end, &value);
+    if (to != nullptr && to < end && kByteClass(*to) != kWordByte &&
+        static_cast<std::size_t>(to - from) <= kMaxWordLength) {
+      TakeWord(source, to);
+      return value;
+    }
+  }
   std::string_view word;
   if (NextWord(in, source, &word)) return ToNumber(in, word);
   return ExpectNumberToken(ReadItem(blockdef, in, false), in);
@@ -539,82 +695,10 @@ double FileTools::ToNumber(std::istream& in, const char* text) {
   return value;
 }
 
-namespace {
-
-// The powers of ten that a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int kLargestExactPower = 22;
-constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
-
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// The value of a word in plain decimal notation: a sign, digits with at
-// most one point among them (one digit at least), and an exponent of at most
-// four digits, nothing else. Such a word is a number that from_chars reads
-// whole, to the value that strtod gives. false for every other word, which
-// ToNumber leaves to the C library, and for values beyond the range of
-// double.
-//
-// A value whose digits form an integer of at most 2^53 and whose power of ten
-// is exact (at most 10^22) is one product or quotient of two exact doubles,
-// which the machine rounds correctly: those words are converted here
-// directly, the rest by from_chars.
-bool ConvertDecimal(std::string_view word, double* value) {
-  const char* p = word.data();
-  const char* const end = p + word.size();
-  const bool negative = p < end && *p == '-';
-  if (p < end && (*p == '-' || *p == '+')) ++p;
-  // from_chars reads the sign "-" itself, and no "+".
-  const char* const number = negative ? word.data() : p;
-  std::uint64_t digits = 0;  // the significant digits, while there are at most 19
-  int significant = 0;
-  int scale = 0;  // digits after the point
-  bool anyDigit = false;
-  const auto take = [&](char ch) {
-    anyDigit = true;
-    if (significant == 0 && ch == '0') return;
-    if (++significant <= 19) digits = digits * 10 + static_cast<unsigned>(ch - '0');
-  };
-  for (; p < end && IsDigit(*p); ++p) take(*p);
-  if (p < end && *p == '.') {
-    for (++p; p < end && IsDigit(*p); ++p) {
-      take(*p);
-      ++scale;
-    }
-  }
-  if (!anyDigit) return false;
-  int exponent = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    const bool negativeExponent = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    const char* const first = p;
-    for (; p < end && IsDigit(*p) && p - first < 4; ++p) exponent = exponent * 10 + (*p - '0');
-    if (p == first) return false;
-    if (negativeExponent) exponent = -exponent;
-  }
-  if (p != end) return false;
-
-  const int power = exponent - scale;
-  if (significant <= 19 && digits <= kLargestExactInteger && power >= -kLargestExactPower &&
-      power <= kLargestExactPower) {
-    const double whole = static_cast<double>(digits);
-    const double magnitude =
-        power < 0 ? whole / kExactPowersOfTen[-power] : whole * kExactPowersOfTen[power];
-    *value = negative ? -magnitude : magnitude;
-    return true;
-  }
-  const std::from_chars_result result = std::from_chars(number, end, *value);
-  return result.ec == std::errc() && result.ptr == end;
-}
-
-}  // namespace
-
 double FileTools::ToNumber(std::istream& in, std::string_view word) {
   double value = 0.0;
-  if (ConvertDecimal(word, &value)) return value;
+  const char* end = word.data() + word.size();
+  if (!word.empty() && ScanDecimal(word.data(), end, &value) == end) return value;
   return ToNumber(in, std::string(word).c_str());
 }
 
