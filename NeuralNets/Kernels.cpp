@@ -347,5 +347,96 @@ void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& ru
   StepKernelFor(block, cleared, rule)(block, rule);
 }
 
+// ---------------------------------------------------------------------------
+// Block products of a batch pass
+
+namespace {
+
+#if defined(__GNUC__)
+#define VARNEL_INLINE inline __attribute__((always_inline))
+#else
+#define VARNEL_INLINE inline
+#endif
+
+// The three block loops are one product: out[i][j] gains a[k][j] * b(i, k)
+// for k ascending, where b(i, k) = b[i * bi + k * bk]. Each out[i][j] is one
+// sum, acc + a * b at every step, as SumTerm, ErrorTerm and GradientTerm
+// take it (kFromZero: summed from 0.0 and added to out at the end, as a
+// forward sum is; otherwise summed on from out). A tile of NI x NJ sums is
+// kept in registers, the NJ lanes side by side, over the whole of k.
+template <int NI, int NJ, bool kFromZero>
+VARNEL_INLINE void ProductTile(const double* a, long lda, const double* b, long bi, long bk, int nk,
+                               double* out, long ldo, const unsigned char* store) {
+  double acc[NI][NJ];
+  for (int i = 0; i < NI; ++i) {
+    for (int j = 0; j < NJ; ++j) acc[i][j] = kFromZero ? 0.0 : out[i * ldo + j];
+  }
+  for (int k = 0; k < nk; ++k) {
+    const double* ak = a + k * lda;
+    for (int i = 0; i < NI; ++i) {
+      const double bv = b[i * bi + k * bk];
+      for (int j = 0; j < NJ; ++j) acc[i][j] = acc[i][j] + ak[j] * bv;
+    }
+  }
+  for (int i = 0; i < NI; ++i) {
+    for (int j = 0; j < NJ; ++j) {
+      double* o = out + i * ldo + j;
+      if (kFromZero) {
+        *o += acc[i][j];
+      } else if (store == nullptr || store[i * ldo + j] != 0) {
+        *o = acc[i][j];
+      }
+    }
+  }
+}
+
+// One band of NJ lanes, down every i: the lanes' column of a is read from
+// the caches for every tile.
+template <int NJ, bool kFromZero>
+VARNEL_INLINE void ProductBand(const double* a, long lda, const double* b, long bi, long bk, int ni,
+                               int nk, double* out, long ldo, const unsigned char* store) {
+  int i = 0;
+  for (; i + 4 <= ni; i += 4) {
+    ProductTile<4, NJ, kFromZero>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+                                  store == nullptr ? nullptr : store + i * ldo);
+  }
+  for (; i < ni; ++i) {
+    ProductTile<1, NJ, kFromZero>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+                                  store == nullptr ? nullptr : store + i * ldo);
+  }
+}
+
+template <bool kFromZero>
+VARNEL_VECTOR_CLONES void Products(const double* a, long lda, const double* b, long bi, long bk,
+                                   int ni, int nj, int nk, double* out, long ldo,
+                                   const unsigned char* store) {
+  int j = 0;
+  const auto at = [&](int lane) { return store == nullptr ? nullptr : store + lane; };
+  for (; j + 8 <= nj; j += 8) {
+    ProductBand<8, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+  }
+  for (; j + 4 <= nj; j += 4) {
+    ProductBand<4, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+  }
+  for (; j < nj; ++j) ProductBand<1, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+}
+
+}  // namespace
+
+void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,
+               int cols, double* net, long ldnet) {
+  Products<true>(wt, ldw, x, ldx, 1, patterns, rows, cols, net, ldnet, nullptr);
+}
+
+void BlockCarryBack(const double* w, long ldw, const double* d, long ldd, int patterns, int rows,
+                    int cols, double* e, long lde) {
+  Products<false>(w, ldw, d, ldd, 1, patterns, cols, rows, e, lde, nullptr);
+}
+
+void BlockGradients(const double* x, long ldx, const double* d, long ldd, int patterns, int rows,
+                    int cols, double* g, long ldg, const unsigned char* store) {
+  Products<false>(x, ldx, d, 1, ldd, rows, cols, patterns, g, ldg, store);
+}
+
 }  // namespace kernels
 }  // namespace varnel

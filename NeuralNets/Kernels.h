@@ -147,6 +147,27 @@ void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& ru
 using TStepKernel = void (*)(const TStepBlock& block, const TStepRule& rule);
 TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule);
 
+// ---------------------------------------------------------------------------
+// The loops of a batch pass over a block of patterns, whose weights do not
+// change: each array holds one row per pattern (or per neuron), ld values
+// apart. Each sum is taken in the order of its one-weight rule, whatever
+// the tiling, so the bits are those of the patterns taken one by one.
+
+// The forward sums: net[p][r] += the sum over c ascending of SumTerm with
+// wt[c][r] and x[p][c], summed from 0.0 and added to net at the end, for p <
+// patterns and r < rows. wt holds the weights turned, one row per source.
+void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,
+               int cols, double* net, long ldnet);
+// The carry-back: e[p][c] := ErrorTerm(e[p][c], w[r][c], d[p][r]) for r
+// ascending, for p < patterns and c < cols.
+void BlockCarryBack(const double* w, long ldw, const double* d, long ldd, int patterns, int rows,
+                    int cols, double* e, long lde);
+// The gradient sums: g[r][c] := GradientTerm(g[r][c], x[p][c], d[p][r]) for
+// p ascending, for r < rows and c < cols; when store is given, only where
+// store[r * ldg + c] is not 0 (the other gradients are left as they are).
+void BlockGradients(const double* x, long ldx, const double* d, long ldd, int patterns, int rows,
+                    int cols, double* g, long ldg, const unsigned char* store);
+
 }  // namespace kernels
 }  // namespace varnel
 

@@ -1,5 +1,7 @@
 #include "NeuralNets/TTrainModule.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -156,9 +158,13 @@ void TTrainModule::BatchPass(Data* data, TKQstructure* params, const TEpochSetti
   const int n = data->GetNumRows();
   stepInWalks_ = false;
   gradient->Randomize(0.0, 0.0);
-  for (int i = 0; i < n; ++i) {
-    data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
-    CalcPatternGradient(rows_.input.data(), rows_.expected.data(), settings.crossEntropy, err);
+  if (n > 0 && PlanBlocks(settings)) {
+    BlockPass(data, n, err);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
+      CalcPatternGradient(rows_.input.data(), rows_.expected.data(), settings.crossEntropy, err);
+    }
   }
   if (settings.penalized) AddPenaltyGradient(settings.penalty, n, n, settings.penaltyRate);
   UpdateWeights(params);
@@ -260,6 +266,292 @@ TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
                 weights.numRows, weights.numCols, weights.numCols};
   walk.kernel = kernels::StepKernelFor(walk.block, walk.writeThrough, stepRule_);
   return walk;
+}
+
+bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
+  if (weightByWeight || !BatchInBlocks()) return false;
+  const int n = network->numLayers;
+  for (int layer = 0; layer < n; ++layer) {
+    // The input layer takes the pattern alone; every other layer sums its
+    // sources and activates.
+    if (network->layers[layer]->SumsItsSources() == (layer == network->inLayer)) return false;
+    if (gradient->layers[layer]->numNeurons != network->layers[layer]->numNeurons) return false;
+    // Left to the pattern-by-pattern route, which fails the assertions.
+    const ActFn fn = gradient->layers[layer]->GetActivationFunction();
+    if (fn == nullptr) return false;
+    if (settings.crossEntropy && layer == network->outLayer && fn != ActSigmoid) return false;
+  }
+  blockLayers_.resize(n);
+  std::size_t sets = 0;
+  for (int to = 0; to < n; ++to) {
+    TBlockLayer& layer = blockLayers_[to];
+    layer.incoming.clear();
+    for (int from = 0; from < to; ++from) {
+      TBasicConnections* conn = network->priv_conns_index[to][from];
+      if (!conn->IsConnected()) continue;
+      if (sets == blockSets_.size()) blockSets_.emplace_back();
+      if (!LayOutBlockSet(conn, &blockSets_[sets])) return false;
+      layer.incoming.push_back(static_cast<int>(sets++));
+    }
+    layer.deltas = DeltasOf(to, settings.crossEntropy, &layer.gains);
+    layer.errorsUsed = !layer.incoming.empty();
+    if (layer.errorsUsed && !layer.deltas.has) return false;
+    const std::size_t size = static_cast<std::size_t>(kBlockPatterns) * network->layers[to]->numNeurons;
+    layer.outputs.resize(size);
+    layer.errors.resize(size);
+  }
+  blockSets_.resize(sets);
+  expectedBlock_.resize(static_cast<std::size_t>(kBlockPatterns) *
+                        network->layers[network->outLayer]->numNeurons);
+  return true;
+}
+
+bool TTrainModule::LayOutBlockSet(TBasicConnections* conn, TBlockSet* set) {
+  const int from = conn->fromLayer;
+  const int to = conn->toLayer;
+  TDenseView weights;
+  TDenseView gradients;
+  if (!conn->GetDenseView(&weights) ||
+      !gradient->priv_conns_index[to][from]->GetDenseView(&gradients) ||
+      gradients.numRows != weights.numRows || gradients.numCols != weights.numCols ||
+      network->layers[from]->numNeurons != weights.numCols ||
+      network->layers[to]->numNeurons != weights.numRows) {
+    return false;
+  }
+  const int rows = weights.numRows;
+  const int cols = weights.numCols;
+  const std::size_t size = static_cast<std::size_t>(rows) * cols;
+  set->from = from;
+  set->to = to;
+  set->rows = rows;
+  set->cols = cols;
+  set->weights = weights.block;
+  set->gradients = gradients.block;
+  set->allExist = weights.allExist;
+  const bool allWalked = weights.allExist && weights.allTrainable;
+  set->flags.clear();
+  set->walked.clear();
+  set->carriedCopy.clear();
+  if (!allWalked) {
+    set->flags.resize(size);
+    set->walked.resize(size);
+    set->carriedCopy.resize(size);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const std::size_t at = static_cast<std::size_t>(r) * cols + c;
+        set->flags[at] = conn->GetFlags(c, r);
+        set->walked[at] = (set->flags[at] & FMaskAll) == FMaskAll;
+        set->carriedCopy[at] = set->walked[at] != 0 ? weights.block[at] : 0.0;
+      }
+    }
+  }
+  set->carried = allWalked ? weights.block : set->carriedCopy.data();
+  set->turned.resize(size);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const std::size_t at = static_cast<std::size_t>(r) * cols + c;
+      const bool exists = set->allExist || (set->flags[at] & FMaskExists) != 0;
+      set->turned[static_cast<std::size_t>(c) * rows + r] = exists ? weights.block[at] : 0.0;
+    }
+  }
+  return true;
+}
+
+void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
+  int count = 0;
+  for (int first = 0; first < patterns; first += count) {
+    count = std::min(kBlockPatterns, patterns - first);
+    const bool last = first + count == patterns;
+    ReadBlock(data, count);
+    ForwardBlock(count);
+    OutputErrorsOfBlock(count, last, err);
+    BackwardBlock(count, last);
+  }
+  // The gradient copy keeps the neuron errors of the last pattern, as the
+  // pattern-by-pattern route leaves them.
+  for (int layer = 0; layer < network->numLayers; ++layer) {
+    std::vector<double>& errors = gradient->layers[layer]->outputs;
+    const auto lastRow = blockLayers_[layer].errors.begin() +
+                         static_cast<std::ptrdiff_t>(count - 1) * errors.size();
+    std::copy(lastRow, lastRow + static_cast<std::ptrdiff_t>(errors.size()), errors.begin());
+  }
+}
+
+void TTrainModule::ReadBlock(Data* data, int patterns) {
+  TBasicLayer* input = network->layers[network->inLayer];
+  const int inputs = input->numNeurons;
+  const int outputs = network->layers[network->outLayer]->numNeurons;
+  double* inputRow = blockLayers_[network->inLayer].outputs.data();
+  double* expectedRow = expectedBlock_.data();
+  for (int p = 0; p < patterns; ++p, inputRow += inputs, expectedRow += outputs) {
+    data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
+    input->Propagate(rows_.input.data());
+    std::copy_n(input->outputs.begin(), inputs, inputRow);
+    std::copy_n(rows_.expected.begin(), outputs, expectedRow);
+  }
+}
+
+void TTrainModule::ForwardBlock(int patterns) {
+  for (int index = 0; index < network->numLayers; ++index) {
+    if (index == network->inLayer) continue;
+    TBasicLayer* layer = network->layers[index];
+    TBlockLayer& block = blockLayers_[index];
+    const int n = layer->numNeurons;
+    double* net = block.outputs.data();
+    std::fill_n(net, static_cast<std::size_t>(patterns) * n, 0.0);
+    for (int set : block.incoming) AddBlockSums(blockSets_[set], patterns, net);
+    // The layer's own activation, pattern by pattern; the last pattern's
+    // outputs stay in the layer, as after its recall.
+    for (int p = 0; p < patterns; ++p, net += n) {
+      layer->Activate(net);
+      std::copy_n(layer->outputs.begin(), n, net);
+    }
+  }
+}
+
+namespace {
+
+bool AllFinite(const double* values, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+bool HasNegativeZero(const double* values, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (values[i] == 0.0 && std::signbit(values[i])) return true;
+  }
+  return false;
+}
+
+// The first row of a block whose errors a layer needs: all rows when its
+// deltas reach a gradient, else the last pattern's in the pass's last block.
+int FirstErrorRow(bool errorsUsed, int patterns, bool last) {
+  if (errorsUsed) return 0;
+  return last ? patterns - 1 : patterns;
+}
+
+}  // namespace
+
+// A pruned weight stands in the turned block as 0.0, which adds nothing to a
+// sum (0.0 + 0.0 is 0.0, and a forward sum is never -0.0) as long as the
+// source value is finite; otherwise the sums skip it one by one.
+void TTrainModule::AddBlockSums(const TBlockSet& set, int patterns, double* net) {
+  const double* x = blockLayers_[set.from].outputs.data();
+  const std::size_t values = static_cast<std::size_t>(patterns) * set.cols;
+  if (!set.allExist && !AllFinite(x, values)) {
+    for (int p = 0; p < patterns; ++p) {
+      for (int r = 0; r < set.rows; ++r) {
+        const std::size_t row = static_cast<std::size_t>(r) * set.cols;
+        double sum = 0.0;
+        for (int c = 0; c < set.cols; ++c) {
+          if ((set.flags[row + c] & FMaskExists) == 0) continue;
+          sum = kernels::SumTerm(sum, set.weights[row + c], x[p * set.cols + c]);
+        }
+        net[static_cast<std::size_t>(p) * set.rows + r] += sum;
+      }
+    }
+    return;
+  }
+  TThreadTeam* team = network->TeamFor(static_cast<long>(values) * set.rows);
+  ForEachPart(team, set.rows, [&](int begin, int end) {
+    kernels::BlockSums(set.turned.data() + begin, set.rows, x, set.cols, patterns, end - begin,
+                       set.cols, net + begin, set.rows);
+  });
+}
+
+void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) {
+  const int out = network->outLayer;
+  const int outputs = network->layers[out]->numNeurons;
+  const double* recalled = blockLayers_[out].outputs.data();
+  for (int p = 0; p < patterns; ++p) {
+    err->AddPattern(expectedBlock_.data() + p * outputs, recalled + p * outputs);
+  }
+  for (int layer = 0; layer < network->numLayers; ++layer) {
+    TBlockLayer& block = blockLayers_[layer];
+    const int n = network->layers[layer]->numNeurons;
+    const int first = FirstErrorRow(block.errorsUsed, patterns, last);
+    double* errors = block.errors.data() + static_cast<std::size_t>(first) * n;
+    const std::size_t values = static_cast<std::size_t>(patterns - first) * n;
+    if (layer != out) {
+      std::fill_n(errors, values, 0.0);
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(first) * n;
+    for (std::size_t i = 0; i < values; ++i) errors[i] = recalled[at + i] - expectedBlock_[at + i];
+  }
+}
+
+void TTrainModule::BackwardBlock(int patterns, bool last) {
+  for (int layer = network->numLayers - 1; layer >= 0; --layer) {
+    TBlockLayer& block = blockLayers_[layer];
+    const int first = FirstErrorRow(block.errorsUsed, patterns, last);
+    if (first == patterns) continue;
+    const TLayerDeltas& deltas = block.deltas;
+    if (deltas.has && deltas.rule != TDeltaRule::kUnchanged) {
+      const int n = network->layers[layer]->numNeurons;
+      const std::size_t at = static_cast<std::size_t>(first) * n;
+      double* e = block.errors.data() + at;
+      const double* y = block.outputs.data() + at;
+      if (deltas.gains == nullptr) {
+        kernels::Deltas(deltas.rule, e, y, nullptr, (patterns - first) * n);
+      } else {
+        for (int p = first; p < patterns; ++p, e += n, y += n) {
+          kernels::Deltas(deltas.rule, e, y, deltas.gains, n);
+        }
+      }
+    }
+    // Sources from the highest down, as the walks go.
+    for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
+      const TBlockSet& walked = blockSets_[*set];
+      AddBlockGradients(walked, patterns);
+      const int from = FirstErrorRow(blockLayers_[walked.from].errorsUsed, patterns, last);
+      if (from < patterns) CarryBlockBack(walked, from, patterns - from);
+    }
+  }
+}
+
+// A weight that the walks skip stands in the carried block as 0.0, which
+// leaves an error as it is while the delta is finite and the error is not
+// -0.0; otherwise the errors are carried back weight by weight.
+void TTrainModule::CarryBlockBack(const TBlockSet& set, int first, int count) {
+  const double* d =
+      blockLayers_[set.to].errors.data() + static_cast<std::size_t>(first) * set.rows;
+  double* e = blockLayers_[set.from].errors.data() + static_cast<std::size_t>(first) * set.cols;
+  const std::size_t deltas = static_cast<std::size_t>(count) * set.rows;
+  const std::size_t errors = static_cast<std::size_t>(count) * set.cols;
+  if (!set.walked.empty() && (!AllFinite(d, deltas) || HasNegativeZero(e, errors))) {
+    for (int p = 0; p < count; ++p) {
+      for (int r = 0; r < set.rows; ++r) {
+        const std::size_t row = static_cast<std::size_t>(r) * set.cols;
+        for (int c = 0; c < set.cols; ++c) {
+          if (set.walked[row + c] == 0) continue;
+          double& error = e[static_cast<std::size_t>(p) * set.cols + c];
+          error = kernels::ErrorTerm(error, set.weights[row + c], d[p * set.rows + r]);
+        }
+      }
+    }
+    return;
+  }
+  TThreadTeam* team = network->TeamFor(static_cast<long>(deltas) * set.cols);
+  ForEachPart(team, set.cols, [&](int begin, int end) {
+    kernels::BlockCarryBack(set.carried + begin, set.cols, d, set.rows, count, set.rows,
+                            end - begin, e + begin, set.cols);
+  });
+}
+
+void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns) {
+  const double* x = blockLayers_[set.from].outputs.data();
+  const double* d = blockLayers_[set.to].errors.data();
+  const unsigned char* walked = set.walked.empty() ? nullptr : set.walked.data();
+  TThreadTeam* team =
+      network->TeamFor(static_cast<long>(patterns) * set.rows * set.cols);
+  ForEachPart(team, set.rows, [&](int begin, int end) {
+    const std::size_t at = static_cast<std::size_t>(begin) * set.cols;
+    kernels::BlockGradients(x, set.cols, d + begin, set.rows, patterns, end - begin, set.cols,
+                            set.gradients + at, set.cols, walked == nullptr ? nullptr : walked + at);
+  });
 }
 
 void TTrainModule::ClearGradient() {
@@ -460,6 +752,8 @@ void TTrainModule::WalkConnectedSets(TIterateObj2* visitor) {
 bool TTrainModule::ReadStepRule(const TKQstructure* /*params*/, kernels::TStepRule* /*rule*/) {
   return false;
 }
+
+bool TTrainModule::BatchInBlocks() const { return true; }
 
 // ---------------------------------------------------------------------------
 

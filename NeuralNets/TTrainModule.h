@@ -98,6 +98,12 @@ class TTrainModule {
   // the back-propagation returns false here. Online training reads the rule
   // once per pass: nothing the module does to a pattern changes params.
   virtual bool ReadStepRule(const TKQstructure* params, kernels::TStepRule* rule);
+  // Whether a batch pass may compute its patterns a block at a time, layer
+  // by layer, without calling CalcPatternGradient, CalcOutputErrors,
+  // BackPropagate or BackPropagateLayer for each pattern (true). A subclass
+  // that replaces or watches one of those returns false; its batch passes
+  // then go through them pattern by pattern.
+  virtual bool BatchInBlocks() const;
 
  private:
   // The keys that an epoch reads before its first pattern.
@@ -188,6 +194,58 @@ class TTrainModule {
   // The laid-out back-propagation of one layer, each weight stepping in it.
   void StepLayer(int layer, const TLayerStep& step);
   void CarryBackAndStep(const TStepWalk& walk);
+
+  // A batch pass in blocks of consecutive patterns: for each block, the
+  // forward sums of every layer for all its patterns, then the output
+  // errors, the deltas, the carry-back and the gradient sums, layer by layer
+  // from the top. The weights do not change within a pass, so the sets are
+  // laid out once before the first pattern; each sum keeps the order of the
+  // pattern-by-pattern route.
+  static constexpr int kBlockPatterns = 64;
+  // One connected set from a lower to a higher layer.
+  struct TBlockSet {
+    int from = 0;
+    int to = 0;
+    int rows = 0;  // the destination layer's neurons
+    int cols = 0;  // the source layer's neurons
+    const double* weights = nullptr;  // the network's block, row by destination
+    double* gradients = nullptr;      // the gradient set's block
+    std::vector<double> turned;       // weights, one row by source; pruned ones 0.0
+    // The weights the walks carry back through, the others 0.0 (weights
+    // itself when every weight is walked), and which those are (empty then).
+    const double* carried = nullptr;
+    std::vector<double> carriedCopy;
+    std::vector<unsigned char> walked;
+    std::vector<unsigned char> flags;  // the network set's flags (empty: all FMaskAll)
+    bool allExist = true;
+  };
+  struct TBlockLayer {
+    TLayerDeltas deltas;
+    std::vector<double> gains;
+    std::vector<double> outputs;  // one row of the layer's outputs by pattern
+    std::vector<double> errors;   // the same for its errors and deltas
+    // Its deltas reach a gradient (it has a set from below); the errors of
+    // the other layers are made for the last pattern only, which the
+    // gradient copy keeps.
+    bool errorsUsed = false;
+    std::vector<int> incoming;  // its sets in blockSets_, sources ascending
+  };
+  std::vector<TBlockSet> blockSets_;
+  std::vector<TBlockLayer> blockLayers_;
+  std::vector<double> expectedBlock_;  // one row of expected outputs by pattern
+  // Lays out the pass; false when it has to go pattern by pattern.
+  bool PlanBlocks(const TEpochSettings& settings);
+  bool LayOutBlockSet(TBasicConnections* conn, TBlockSet* set);
+  void BlockPass(Data* data, int patterns, TErrorObj* err);
+  // Reads the next patterns of data into the input layer's and the expected
+  // rows of the block.
+  void ReadBlock(Data* data, int patterns);
+  void ForwardBlock(int patterns);
+  void OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err);
+  void BackwardBlock(int patterns, bool last);
+  void AddBlockSums(const TBlockSet& set, int patterns, double* net);
+  void CarryBlockBack(const TBlockSet& set, int first, int count);
+  void AddBlockGradients(const TBlockSet& set, int patterns);
 };
 
 // The back-propagation rule: LEARNINGRATE and MOMENTUM (both 0.0 when absent)

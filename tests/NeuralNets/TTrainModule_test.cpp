@@ -283,6 +283,8 @@ class ScriptedModule : public TBackpropModule {
     firstInputs.push_back(input[0]);
     TBackpropModule::CalcPatternGradient(input, expected, crossEntropy, err);
   }
+  // Watches every pattern through CalcPatternGradient, in batch passes too.
+  bool BatchInBlocks() const override { return false; }
 
   std::vector<double> script;
   int epochsRun = 0;
