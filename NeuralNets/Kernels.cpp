@@ -406,11 +406,10 @@ VARNEL_INLINE void ProductBand(const double* a, long lda, const double* b, long 
   }
 }
 
+// Bands of eight, then four lanes, then one.
 template <bool kFromZero>
-VARNEL_VECTOR_CLONES void Products(const double* a, long lda, const double* b, long bi, long bk,
-                                   int ni, int nj, int nk, double* out, long ldo,
-                                   const unsigned char* store) {
-  int j = 0;
+void PortableProducts(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj,
+                      int nk, double* out, long ldo, const unsigned char* store, int j) {
   const auto at = [&](int lane) { return store == nullptr ? nullptr : store + lane; };
   for (; j + 8 <= nj; j += 8) {
     ProductBand<8, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
@@ -419,6 +418,92 @@ VARNEL_VECTOR_CLONES void Products(const double* a, long lda, const double* b, l
     ProductBand<4, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
   }
   for (; j < nj; ++j) ProductBand<1, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+}
+
+#ifdef VARNEL_AVX2_SUMS
+
+// ProductTile<NI, 4 * NH> with the lanes in AVX2 registers: the same sums,
+// acc + a * b at every step, multiplied and added apart.
+template <int NI, int NH, bool kFromZero>
+__attribute__((target("avx2"), always_inline)) inline void AvxProductTile(
+    const double* a, long lda, const double* b, long bi, long bk, int nk, double* out, long ldo,
+    const unsigned char* store) {
+  __m256d acc[NI][NH];
+  for (int i = 0; i < NI; ++i) {
+    for (int h = 0; h < NH; ++h) {
+      acc[i][h] = kFromZero ? _mm256_setzero_pd() : _mm256_loadu_pd(out + i * ldo + 4 * h);
+    }
+  }
+  for (int k = 0; k < nk; ++k) {
+    const double* ak = a + k * lda;
+    __m256d lanes[NH];
+    for (int h = 0; h < NH; ++h) lanes[h] = _mm256_loadu_pd(ak + 4 * h);
+    for (int i = 0; i < NI; ++i) {
+      const __m256d bv = _mm256_broadcast_sd(b + i * bi + k * bk);
+      for (int h = 0; h < NH; ++h)
+        acc[i][h] = _mm256_add_pd(acc[i][h], _mm256_mul_pd(lanes[h], bv));
+    }
+  }
+  for (int i = 0; i < NI; ++i) {
+    for (int h = 0; h < NH; ++h) {
+      double* o = out + i * ldo + 4 * h;
+      if (kFromZero) {
+        _mm256_storeu_pd(o, _mm256_add_pd(_mm256_loadu_pd(o), acc[i][h]));
+      } else if (store == nullptr) {
+        _mm256_storeu_pd(o, acc[i][h]);
+      } else {
+        double lane[4];
+        _mm256_storeu_pd(lane, acc[i][h]);
+        const unsigned char* keep = store + i * ldo + 4 * h;
+        for (int l = 0; l < 4; ++l) {
+          if (keep[l] != 0) o[l] = lane[l];
+        }
+      }
+    }
+  }
+}
+
+template <int NH, bool kFromZero>
+__attribute__((target("avx2"))) void AvxProductBand(const double* a, long lda, const double* b,
+                                                    long bi, long bk, int ni, int nk, double* out,
+                                                    long ldo, const unsigned char* store) {
+  int i = 0;
+  for (; i + 4 <= ni; i += 4) {
+    AvxProductTile<4, NH, kFromZero>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+                                     store == nullptr ? nullptr : store + i * ldo);
+  }
+  for (; i < ni; ++i) {
+    AvxProductTile<1, NH, kFromZero>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+                                     store == nullptr ? nullptr : store + i * ldo);
+  }
+}
+
+// Bands of eight and four lanes in AVX2 registers; returns the first lane
+// left.
+template <bool kFromZero>
+int AvxProducts(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj,
+                int nk, double* out, long ldo, const unsigned char* store) {
+  const auto at = [&](int lane) { return store == nullptr ? nullptr : store + lane; };
+  int j = 0;
+  for (; j + 8 <= nj; j += 8) {
+    AvxProductBand<2, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+  }
+  for (; j + 4 <= nj; j += 4) {
+    AvxProductBand<1, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+  }
+  return j;
+}
+
+#endif
+
+template <bool kFromZero>
+void Products(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj, int nk,
+              double* out, long ldo, const unsigned char* store) {
+  int j = 0;
+#ifdef VARNEL_AVX2_SUMS
+  if (HasAvx2()) j = AvxProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store);
+#endif
+  PortableProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store, j);
 }
 
 }  // namespace

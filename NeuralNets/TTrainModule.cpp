@@ -296,7 +296,8 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
     layer.deltas = DeltasOf(to, settings.crossEntropy, &layer.gains);
     layer.errorsUsed = !layer.incoming.empty();
     if (layer.errorsUsed && !layer.deltas.has) return false;
-    const std::size_t size = static_cast<std::size_t>(kBlockPatterns) * network->layers[to]->numNeurons;
+    const std::size_t size =
+        static_cast<std::size_t>(kBlockPatterns) * network->layers[to]->numNeurons;
     layer.outputs.resize(size);
     layer.errors.resize(size);
   }
@@ -371,8 +372,8 @@ void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
   // pattern-by-pattern route leaves them.
   for (int layer = 0; layer < network->numLayers; ++layer) {
     std::vector<double>& errors = gradient->layers[layer]->outputs;
-    const auto lastRow = blockLayers_[layer].errors.begin() +
-                         static_cast<std::ptrdiff_t>(count - 1) * errors.size();
+    const auto lastRow =
+        blockLayers_[layer].errors.begin() + static_cast<std::ptrdiff_t>(count - 1) * errors.size();
     std::copy(lastRow, lastRow + static_cast<std::ptrdiff_t>(errors.size()), errors.begin());
   }
 }
@@ -516,8 +517,7 @@ void TTrainModule::BackwardBlock(int patterns, bool last) {
 // leaves an error as it is while the delta is finite and the error is not
 // -0.0; otherwise the errors are carried back weight by weight.
 void TTrainModule::CarryBlockBack(const TBlockSet& set, int first, int count) {
-  const double* d =
-      blockLayers_[set.to].errors.data() + static_cast<std::size_t>(first) * set.rows;
+  const double* d = blockLayers_[set.to].errors.data() + static_cast<std::size_t>(first) * set.rows;
   double* e = blockLayers_[set.from].errors.data() + static_cast<std::size_t>(first) * set.cols;
   const std::size_t deltas = static_cast<std::size_t>(count) * set.rows;
   const std::size_t errors = static_cast<std::size_t>(count) * set.cols;
@@ -545,12 +545,12 @@ void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns) {
   const double* x = blockLayers_[set.from].outputs.data();
   const double* d = blockLayers_[set.to].errors.data();
   const unsigned char* walked = set.walked.empty() ? nullptr : set.walked.data();
-  TThreadTeam* team =
-      network->TeamFor(static_cast<long>(patterns) * set.rows * set.cols);
+  TThreadTeam* team = network->TeamFor(static_cast<long>(patterns) * set.rows * set.cols);
   ForEachPart(team, set.rows, [&](int begin, int end) {
     const std::size_t at = static_cast<std::size_t>(begin) * set.cols;
     kernels::BlockGradients(x, set.cols, d + begin, set.rows, patterns, end - begin, set.cols,
-                            set.gradients + at, set.cols, walked == nullptr ? nullptr : walked + at);
+                            set.gradients + at, set.cols,
+                            walked == nullptr ? nullptr : walked + at);
   });
 }
 

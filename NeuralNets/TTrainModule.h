@@ -206,8 +206,8 @@ class TTrainModule {
   struct TBlockSet {
     int from = 0;
     int to = 0;
-    int rows = 0;  // the destination layer's neurons
-    int cols = 0;  // the source layer's neurons
+    int rows = 0;                     // the destination layer's neurons
+    int cols = 0;                     // the source layer's neurons
     const double* weights = nullptr;  // the network's block, row by destination
     double* gradients = nullptr;      // the gradient set's block
     std::vector<double> turned;       // weights, one row by source; pruned ones 0.0

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,14 +41,18 @@ constexpr int kOutputs = 5;
 constexpr int kRows = 7;
 constexpr int kEpochs = 4;
 
-std::unique_ptr<Data> Samples() {
+// rows patterns; the third input of row infiniteInput and the second
+// expected output of row infiniteTarget (when not -1) are infinite.
+std::unique_ptr<Data> Samples(int rows = kRows, int infiniteInput = -1, int infiniteTarget = -1) {
   std::srand(11);
-  auto data = std::make_unique<Data>(kRows, kInputs, kOutputs, false);
+  auto data = std::make_unique<Data>(rows, kInputs, kOutputs, false);
   std::vector<double> in(kInputs);
   std::vector<double> out(kOutputs);
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < rows; ++r) {
     for (double& v : in) v = RandomWeight(-1.0, 1.0);
+    if (r == infiniteInput) in[2] = std::numeric_limits<double>::infinity();
     for (int k = 0; k < kOutputs; ++k) out[k] = k == r % kOutputs ? 0.9 : 0.1;
+    if (r == infiniteTarget) out[1] = -std::numeric_limits<double>::infinity();
     data->AppendRow(in.data(), out.data(), nullptr);
   }
   return data;
@@ -165,13 +172,32 @@ std::unique_ptr<TKQstructure> Params(const TCase& c) {
   return params;
 }
 
-// Everything training leaves behind: the epoch errors, every weight of the
-// network and of both working copies (pruned places included), and the
-// neuron errors held in the gradient copy.
+// Every weight of the network and of both working copies (pruned places
+// included), and the neuron errors held in the gradient copy.
+std::vector<double> StateOf(const TBackpropModule& module) {
+  std::vector<double> state;
+  for (TBasicNetwork* n : {module.network, module.gradient.get(), module.last_change.get()}) {
+    for (TBasicConnections* conns : n->priv_conns) {
+      if (!conns->IsConnected()) continue;
+      for (int to = 0; to < conns->NumTo(); ++to) {
+        for (int from = 0; from < conns->NumFrom(); ++from) {
+          state.push_back(*conns->GetWeight(from, to));
+        }
+      }
+    }
+  }
+  for (TBasicLayer* layer : module.gradient->layers) {
+    state.insert(state.end(), layer->outputs.begin(), layer->outputs.end());
+  }
+  return state;
+}
+
+// Everything training leaves behind: the epoch errors and StateOf.
 std::vector<double> Train(TBasicNetwork* net, const TCase& c, bool weightByWeight = false,
                           void (*afterCopies)(TBackpropModule*) = nullptr,
-                          void (*betweenEpochs)(TBackpropModule*) = nullptr, int threads = 1) {
-  const auto data = Samples();
+                          void (*betweenEpochs)(TBackpropModule*) = nullptr, int threads = 1,
+                          int rows = kRows) {
+  const auto data = Samples(rows);
   const auto params = Params(c);
   // Every matrix split, however small.
   net->SetThreads(threads, 1);
@@ -187,19 +213,8 @@ std::vector<double> Train(TBasicNetwork* net, const TCase& c, bool weightByWeigh
     state.push_back(module.TrainEpoch(data.get(), params.get()));
     if (betweenEpochs != nullptr && e == 0) betweenEpochs(&module);
   }
-  for (TBasicNetwork* n : {net, module.gradient.get(), module.last_change.get()}) {
-    for (TBasicConnections* conns : n->priv_conns) {
-      if (!conns->IsConnected()) continue;
-      for (int to = 0; to < conns->NumTo(); ++to) {
-        for (int from = 0; from < conns->NumFrom(); ++from) {
-          state.push_back(*conns->GetWeight(from, to));
-        }
-      }
-    }
-  }
-  for (TBasicLayer* layer : module.gradient->layers) {
-    state.insert(state.end(), layer->outputs.begin(), layer->outputs.end());
-  }
+  const std::vector<double> weights = StateOf(module);
+  state.insert(state.end(), weights.begin(), weights.end());
   return state;
 }
 
@@ -294,6 +309,99 @@ TEST(FastPathTest, RecallWithThreadsGivesTheBitsOfOne) {
       EXPECT_TRUE(SameBits(one, many)) << threads << " threads, row " << r;
     }
   }
+}
+
+// Counts the patterns that go through the pattern-by-pattern hook.
+class TCountingModule : public TBackpropModule {
+ public:
+  using TBackpropModule::TBackpropModule;
+  void CalcPatternGradient(const double* input, const double* expected, bool crossEntropy,
+                           TErrorObj* err) override {
+    ++patternHooks;
+    TBackpropModule::CalcPatternGradient(input, expected, crossEntropy, err);
+  }
+  int patternHooks = 0;
+};
+
+// A batch pass takes its patterns in blocks, layer by layer. Epochs of more
+// patterns than a block holds, and not a whole number of blocks, must leave
+// the bits of the weight-by-weight route on every number of threads.
+TEST(FastPathTest, BatchEpochsInBlocksGiveTheBitsOfTheWeightByWeightRoute) {
+  constexpr int kManyRows = 150;
+  const TCase cases[] = {
+      {"batch", true, 0.0, nullptr, false},
+      {"batch, momentum", true, 0.9, nullptr, false},
+      {"batch, momentum, cross-entropy", true, 0.9, nullptr, true},
+      {"batch, forgetting penalty", true, 0.0, "LWF", false},
+  };
+  struct TShape {
+    const char* name;
+    std::unique_ptr<TBasicNetwork> (*make)();
+    void (*afterCopies)(TBackpropModule*);
+    void (*betweenEpochs)(TBackpropModule*);
+  };
+  const TShape shapes[] = {
+      {"pruned and frozen weights", &PrunedMLP, nullptr, nullptr},
+      {"a layer fed by two layers, tanh", &ConnectedNet, nullptr, nullptr},
+      {"thawed after the copies", &MLPFrozenAtCopy, &Thaw, nullptr},
+      {"gains", &GainMLP, nullptr, nullptr},
+      {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
+      {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs}};
+  const auto data = Samples(kManyRows);
+  for (const TShape& shape : shapes) {
+    // The comparison below is with the blocks only when the pass takes them.
+    const auto net = shape.make();
+    TCountingModule counting(net.get());
+    counting.TrainEpoch(data.get(), Params(cases[1]).get());
+    EXPECT_EQ(counting.patternHooks, 0) << shape.name;
+    for (const TCase& c : cases) {
+      const auto plain = shape.make();
+      const std::vector<double> plainState =
+          Train(plain.get(), c, true, shape.afterCopies, shape.betweenEpochs, 1, kManyRows);
+      for (int threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(std::string(shape.name) + ", " + c.name + ", " + std::to_string(threads) +
+                     " threads");
+        const auto fast = shape.make();
+        const std::vector<double> fastState =
+            Train(fast.get(), c, false, shape.afterCopies, shape.betweenEpochs, threads, kManyRows);
+        EXPECT_TRUE(SameBits(fastState, plainState));
+        EXPECT_EQ(fastState, plainState);  // names the first differing value
+      }
+    }
+  }
+}
+
+// An infinite input meets a pruned weight, which must add nothing to the
+// forward sum (0.0 times it would make the sum NaN); the weights then turn
+// infinite or NaN, and NaN deltas are carried back past frozen and pruned
+// weights. Which NaN an operation on two NaNs gives is the processor's
+// choice, so NaNs are compared as NaNs.
+TEST(FastPathTest, BatchBlocksSkipPrunedAndFrozenWeightsAtNonFiniteValues) {
+  // Row 20: an infinite input; row 66: an infinite target, whose delta the
+  // frozen hidden-to-output weight must not carry back.
+  const auto data = Samples(70, 20, 66);
+  const auto params = Params({"batch, momentum", true, 0.9, nullptr, false});
+  std::vector<double> states[2];
+  for (bool weightByWeight : {false, true}) {
+    const auto net = MLPFrozenAtCopy();
+    TBackpropModule module(net.get());
+    module.weightByWeight = weightByWeight;
+    module.TrainEpoch(data.get(), params.get());
+    states[weightByWeight] = StateOf(module);
+  }
+  const std::vector<double>& fast = states[0];
+  const std::vector<double>& plain = states[1];
+  ASSERT_EQ(fast.size(), plain.size());
+  int nans = 0;
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    if (std::isnan(plain[i])) {
+      ++nans;
+      EXPECT_TRUE(std::isnan(fast[i])) << i;
+    } else {
+      EXPECT_TRUE(SameBits({fast[i]}, {plain[i]})) << i << ": " << fast[i] << " " << plain[i];
+    }
+  }
+  EXPECT_GT(nans, 0);
 }
 
 // The training moved the frozen weight of the pruned MLP in neither route,
