@@ -39,17 +39,75 @@ int ScalarRowSums(const double* const* rows, int numRows, int numCols, const dou
   return r;
 }
 
+// RowSums over the selected weights, flags holding row k's bytes at k * n.
+template <int K>
+void SelectedRowSums(const double* const* rows, const unsigned char* __restrict flags,
+                     unsigned char sel, const double* __restrict x, int n, double* net) {
+  double s[K] = {};
+  for (int c = 0; c < n; ++c) {
+    const double xc = x[c];
+    for (int k = 0; k < K; ++k) {
+      s[k] = Choose(flags[static_cast<long>(k) * n + c], sel, SumTerm(s[k], rows[k][c], xc), s[k]);
+    }
+  }
+  for (int k = 0; k < K; ++k) net[k] += s[k];
+}
+
+int ScalarSelectedRowSums(const double* const* rows, const unsigned char* flags, unsigned char sel,
+                          int numRows, int numCols, const double* x, double* net, int r) {
+  const auto at = [&](int row) { return flags + static_cast<long>(row) * numCols; };
+  for (; r + 4 <= numRows; r += 4) SelectedRowSums<4>(rows + r, at(r), sel, x, numCols, net + r);
+  for (; r < numRows; ++r) SelectedRowSums<1>(rows + r, at(r), sel, x, numCols, net + r);
+  return r;
+}
+
 #ifdef VARNEL_AVX2_SUMS
+
+// The selection masks of a 4 x 4 tile: the flags of four rows at column c
+// (row k's at flags[k] + c), as one all-ones or all-zeros lane per row for
+// each of the four columns.
+struct TTileMasks {
+  __m256d column[4];
+};
+
+// All ones in each lane whose byte (the low four of fourBytes) holds sel.
+__attribute__((target("avx2"))) inline __m256d LaneMask(__m128i fourBytes, __m256i sel) {
+  const __m256i lanes = _mm256_cvtepu8_epi64(fourBytes);
+  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(lanes, sel), sel));
+}
+
+__attribute__((target("avx2"))) inline TTileMasks MasksOf(const unsigned char* const* flags, int c,
+                                                          __m256i sel) {
+  int bytes[4];
+  for (int k = 0; k < 4; ++k) __builtin_memcpy(&bytes[k], flags[k] + c, 4);
+  const __m128i byRow = _mm_setr_epi32(bytes[0], bytes[1], bytes[2], bytes[3]);
+  const __m128i byColumn =
+      _mm_shuffle_epi8(byRow, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  TTileMasks masks;
+  masks.column[0] = LaneMask(byColumn, sel);
+  masks.column[1] = LaneMask(_mm_srli_si128(byColumn, 4), sel);
+  masks.column[2] = LaneMask(_mm_srli_si128(byColumn, 8), sel);
+  masks.column[3] = LaneMask(_mm_srli_si128(byColumn, 12), sel);
+  return masks;
+}
 
 // G groups of four rows, one sum per lane: a 4 x 4 tile of each group is
 // turned so that its columns lie in registers, and column c of the tile is
 // added to the group's four sums before column c + 1, as in RowSum. The
 // columns past the last whole tile are added one by one afterwards.
-template <int G>
-__attribute__((target("avx2"))) void TiledRowSums(const double* const* rows, const double* x, int n,
-                                                  double* net) {
+// kSelected: only the weights whose flags hold sel are added, each lane
+// keeping its sum where its row's weight is passed over.
+template <int G, bool kSelected>
+__attribute__((target("avx2"))) void TiledRowSums(const double* const* rows,
+                                                  const unsigned char* flags, unsigned char sel,
+                                                  const double* x, int n, double* net) {
   __m256d sums[G];
   for (int g = 0; g < G; ++g) sums[g] = _mm256_setzero_pd();
+  const __m256i selLanes = _mm256_set1_epi64x(sel);
+  const unsigned char* flagRows[4 * G] = {};
+  if (kSelected) {
+    for (int k = 0; k < 4 * G; ++k) flagRows[k] = flags + static_cast<long>(k) * n;
+  }
   int c = 0;
   for (; c + 4 <= n; c += 4) {
     const __m256d x0 = _mm256_broadcast_sd(x + c);
@@ -66,14 +124,19 @@ __attribute__((target("avx2"))) void TiledRowSums(const double* const* rows, con
       const __m256d ab13 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
       const __m256d de02 = _mm256_unpacklo_pd(d, e);
       const __m256d de13 = _mm256_unpackhi_pd(d, e);
-      const __m256d col0 = _mm256_permute2f128_pd(ab02, de02, 0x20);
-      const __m256d col1 = _mm256_permute2f128_pd(ab13, de13, 0x20);
-      const __m256d col2 = _mm256_permute2f128_pd(ab02, de02, 0x31);
-      const __m256d col3 = _mm256_permute2f128_pd(ab13, de13, 0x31);
-      sums[g] = _mm256_add_pd(_mm256_mul_pd(col0, x0), sums[g]);
-      sums[g] = _mm256_add_pd(_mm256_mul_pd(col1, x1), sums[g]);
-      sums[g] = _mm256_add_pd(_mm256_mul_pd(col2, x2), sums[g]);
-      sums[g] = _mm256_add_pd(_mm256_mul_pd(col3, x3), sums[g]);
+      const __m256d col[4] = {
+          _mm256_permute2f128_pd(ab02, de02, 0x20), _mm256_permute2f128_pd(ab13, de13, 0x20),
+          _mm256_permute2f128_pd(ab02, de02, 0x31), _mm256_permute2f128_pd(ab13, de13, 0x31)};
+      const __m256d xs[4] = {x0, x1, x2, x3};
+      if (!kSelected) {
+        for (int j = 0; j < 4; ++j) sums[g] = _mm256_add_pd(_mm256_mul_pd(col[j], xs[j]), sums[g]);
+        continue;
+      }
+      const TTileMasks masks = MasksOf(flagRows + 4 * g, c, selLanes);
+      for (int j = 0; j < 4; ++j) {
+        const __m256d added = _mm256_add_pd(_mm256_mul_pd(col[j], xs[j]), sums[g]);
+        sums[g] = _mm256_blendv_pd(sums[g], added, masks.column[j]);
+      }
     }
   }
   for (int g = 0; g < G; ++g) {
@@ -82,18 +145,33 @@ __attribute__((target("avx2"))) void TiledRowSums(const double* const* rows, con
     for (int k = 0; k < 4; ++k) {
       const double* row = rows[4 * g + k];
       double sum = lane[k];
-      for (int tail = c; tail < n; ++tail) sum = SumTerm(sum, row[tail], x[tail]);
+      for (int tail = c; tail < n; ++tail) {
+        if (!kSelected || Selected(flagRows[4 * g + k][tail], sel)) {
+          sum = SumTerm(sum, row[tail], x[tail]);
+        }
+      }
       net[4 * g + k] += sum;
     }
   }
 }
 
 // Sixteen, eight, then four rows at a time; returns the first row left.
-int AvxRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net) {
+template <bool kSelected>
+int AvxRowSums(const double* const* rows, const unsigned char* flags, unsigned char sel,
+               int numRows, int numCols, const double* x, double* net) {
+  const auto at = [&](int row) {
+    return kSelected ? flags + static_cast<long>(row) * numCols : nullptr;
+  };
   int r = 0;
-  for (; r + 16 <= numRows; r += 16) TiledRowSums<4>(rows + r, x, numCols, net + r);
-  for (; r + 8 <= numRows; r += 8) TiledRowSums<2>(rows + r, x, numCols, net + r);
-  for (; r + 4 <= numRows; r += 4) TiledRowSums<1>(rows + r, x, numCols, net + r);
+  for (; r + 16 <= numRows; r += 16) {
+    TiledRowSums<4, kSelected>(rows + r, at(r), sel, x, numCols, net + r);
+  }
+  for (; r + 8 <= numRows; r += 8) {
+    TiledRowSums<2, kSelected>(rows + r, at(r), sel, x, numCols, net + r);
+  }
+  for (; r + 4 <= numRows; r += 4) {
+    TiledRowSums<1, kSelected>(rows + r, at(r), sel, x, numCols, net + r);
+  }
   return r;
 }
 
@@ -110,9 +188,20 @@ void AddRowSums(const double* const* rows, int numRows, int numCols, const doubl
   int r = 0;
 #ifdef VARNEL_AVX2_SUMS
   // A tile needs four columns; narrower matrices gain nothing from turning.
-  if (numCols >= 4 && HasAvx2()) r = AvxRowSums(rows, numRows, numCols, x, net);
+  if (numCols >= 4 && HasAvx2()) r = AvxRowSums<false>(rows, nullptr, 0, numRows, numCols, x, net);
 #endif
   ScalarRowSums(rows, numRows, numCols, x, net, r);
+}
+
+void AddSelectedRowSums(const double* const* rows, const unsigned char* flags, unsigned char sel,
+                        int numRows, int numCols, const double* x, double* net) {
+  int r = 0;
+#ifdef VARNEL_AVX2_SUMS
+  if (numCols >= 4 && HasAvx2()) {
+    r = AvxRowSums<true>(rows, flags, sel, numRows, numCols, x, net);
+  }
+#endif
+  ScalarSelectedRowSums(rows, flags, sel, numRows, numCols, x, net, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,6 +307,65 @@ void CarryBackMatrix(const double* w, double* g, const double* x, const double* 
   }
 }
 
+namespace {
+
+// CarryFourRowsErrors and CarryErrors over the selected weights.
+VARNEL_VECTOR_CLONES void CarryFourRowsSelectedErrors(const double* __restrict w,
+                                                      const double* __restrict d,
+                                                      double* __restrict e,
+                                                      const unsigned char* __restrict f,
+                                                      unsigned char sel, int n, int stride) {
+  for (int i = 0; i < n; ++i) {
+    double error = e[i];
+    for (int k = 0; k < 4; ++k) {
+      const long at = static_cast<long>(k) * stride + i;
+      const double carried = ErrorTerm(error, w[at], d[k]);
+      error = Choose(f[at], sel, carried, error);
+    }
+    e[i] = error;
+  }
+}
+
+VARNEL_VECTOR_CLONES void CarrySelectedErrors(const double* __restrict w, double d,
+                                              double* __restrict e,
+                                              const unsigned char* __restrict f, unsigned char sel,
+                                              int n) {
+  for (int i = 0; i < n; ++i) {
+    const double carried = ErrorTerm(e[i], w[i], d);
+    e[i] = Choose(f[i], sel, carried, e[i]);
+  }
+}
+
+VARNEL_VECTOR_CLONES void AddSelectedGradients(double* __restrict g, const double* __restrict x,
+                                               double d, const unsigned char* __restrict f,
+                                               unsigned char sel, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double grad = GradientTerm(g[i], x[i], d);
+    g[i] = Choose(f[i], sel, grad, g[i]);
+  }
+}
+
+}  // namespace
+
+void CarryBackSelectedMatrix(const double* w, double* g, const double* x, const double* d,
+                             double* e, const unsigned char* flags, unsigned char sel, int rows,
+                             int cols, int stride) {
+  int r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const long at = static_cast<long>(r) * stride;
+    CarryFourRowsSelectedErrors(w + at, d + r, e, flags + at, sel, cols, stride);
+    for (int k = r; k < r + 4; ++k) {
+      const long row = static_cast<long>(k) * stride;
+      AddSelectedGradients(g + row, x, d[k], flags + row, sel, cols);
+    }
+  }
+  for (; r < rows; ++r) {
+    const long at = static_cast<long>(r) * stride;
+    CarrySelectedErrors(w + at, d[r], e, flags + at, sel, cols);
+    AddSelectedGradients(g + at, x, d[r], flags + at, sel, cols);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Steps and penalties
 
@@ -234,6 +382,29 @@ VARNEL_VECTOR_CLONES void MomentumSteps(double* __restrict w, const double* __re
     const double change = MomentumChange(g[i], last[i], negRate, momentum);
     last[i] = change;
     w[i] += change;
+  }
+}
+
+VARNEL_VECTOR_CLONES void SelectedGradientSteps(double* __restrict w, const double* __restrict g,
+                                                const unsigned char* __restrict flags,
+                                                unsigned char sel, int n, double rate) {
+  for (int i = 0; i < n; ++i) {
+    const double stepped = GradientStep(w[i], g[i], rate);
+    w[i] = Choose(flags[i], sel, stepped, w[i]);
+  }
+}
+
+VARNEL_VECTOR_CLONES void SelectedMomentumSteps(double* __restrict w, const double* __restrict g,
+                                                double* __restrict last,
+                                                const unsigned char* __restrict flags,
+                                                unsigned char sel, int n, double rate,
+                                                double momentum) {
+  const double negRate = -rate;
+  for (int i = 0; i < n; ++i) {
+    const double change = MomentumChange(g[i], last[i], negRate, momentum);
+    const double stepped = w[i] + change;
+    last[i] = Choose(flags[i], sel, change, last[i]);
+    w[i] = Choose(flags[i], sel, stepped, w[i]);
   }
 }
 
@@ -273,19 +444,40 @@ VARNEL_VECTOR_CLONES void StepRow(double* __restrict w, double* __restrict g,
   }
 }
 
+// StepRow of the selected weights: every value is worked out and kept only
+// where the weight is selected.
+template <bool kCleared, bool kMomentum>
+VARNEL_VECTOR_CLONES void StepSelectedRow(double* __restrict w, double* __restrict g,
+                                          double* __restrict last, const double* __restrict x,
+                                          double d, const unsigned char* __restrict f,
+                                          unsigned char sel, int n, double rate, double momentum) {
+  for (int i = 0; i < n; ++i) {
+    const double grad = GradientTerm(kCleared ? 0.0 : g[i], x[i], d);
+    g[i] = Choose(f[i], sel, grad, g[i]);
+    if (!kMomentum) {
+      w[i] = Choose(f[i], sel, GradientStep(w[i], grad, rate), w[i]);
+      continue;
+    }
+    const double change = MomentumChange(grad, last[i], -rate, momentum);
+    last[i] = Choose(f[i], sel, change, last[i]);
+    w[i] = Choose(f[i], sel, w[i] + change, w[i]);
+  }
+}
+
 // A matrix of few columns, column by column: a row kernel would spend more on
 // its call than on so short a row. The source error of column i takes the
 // rows' terms in row order, and each weight carries back before it steps.
-template <bool kCleared, bool kMomentum>
+template <bool kCleared, bool kMomentum, bool kSelected>
 void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __restrict last,
                         const double* __restrict x, const double* __restrict d,
-                        double* __restrict e, int rows, int cols, int stride, double rate,
-                        double momentum) {
+                        double* __restrict e, const unsigned char* __restrict f, unsigned char sel,
+                        int rows, int cols, int stride, double rate, double momentum) {
   for (int i = 0; i < cols; ++i) {
     double error = e[i];
     const double xi = x[i];
     long at = i;
     for (int r = 0; r < rows; ++r, at += stride) {
+      if (kSelected && !Selected(f[at], sel)) continue;
       const double weight = w[at];
       error = ErrorTerm(error, weight, d[r]);
       w[at] = CompleteAndStep<kCleared, kMomentum>(weight, g + at, kMomentum ? last + at : nullptr,
@@ -296,51 +488,70 @@ void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __re
 }
 
 // Blocks of four rows carry their errors back, then each of the rows steps.
-template <bool kCleared, bool kMomentum>
-void CarryAndStepWide(double* w, double* g, double* last, const double* x, const double* d,
-                      double* e, int rows, int cols, int stride, double rate, double momentum) {
-  for (int r = 0; r < rows;) {
-    const int block = rows - r >= 4 ? 4 : 1;
+template <bool kCleared, bool kMomentum, bool kSelected>
+void CarryAndStepWide(const TStepBlock& b, int stride, double rate, double momentum) {
+  for (int r = 0; r < b.rows;) {
+    const int block = b.rows - r >= 4 ? 4 : 1;
     const long first = static_cast<long>(r) * stride;
-    if (block == 4) {
-      CarryFourRowsErrors(w + first, d + r, e, cols, stride);
+    if (kSelected && block == 4) {
+      CarryFourRowsSelectedErrors(b.w + first, b.d + r, b.e, b.flags + first, b.sel, b.cols,
+                                  stride);
+    } else if (kSelected) {
+      CarrySelectedErrors(b.w + first, b.d[r], b.e, b.flags + first, b.sel, b.cols);
+    } else if (block == 4) {
+      CarryFourRowsErrors(b.w + first, b.d + r, b.e, b.cols, stride);
     } else {
-      CarryErrors(w + first, d[r], e, cols);
+      CarryErrors(b.w + first, b.d[r], b.e, b.cols);
     }
     for (int k = r; k < r + block; ++k) {
       const long at = static_cast<long>(k) * stride;
-      StepRow<kCleared, kMomentum>(w + at, g + at, kMomentum ? last + at : nullptr, x, d[k], cols,
-                                   rate, momentum);
+      double* last = kMomentum ? b.last + at : nullptr;
+      if (kSelected) {
+        StepSelectedRow<kCleared, kMomentum>(b.w + at, b.g + at, last, b.x, b.d[k], b.flags + at,
+                                             b.sel, b.cols, rate, momentum);
+      } else {
+        StepRow<kCleared, kMomentum>(b.w + at, b.g + at, last, b.x, b.d[k], b.cols, rate, momentum);
+      }
     }
     r += block;
   }
 }
 
-template <bool kCleared, bool kMomentum, bool kNarrow>
+template <bool kCleared, bool kMomentum, bool kSelected, bool kNarrow>
 void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
-  const auto kernel =
-      kNarrow ? &CarryAndStepNarrow<kCleared, kMomentum> : &CarryAndStepWide<kCleared, kMomentum>;
-  kernel(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, b.stride == 0 ? b.cols : b.stride,
-         rule.learningRate, rule.momentum);
+  const int stride = b.stride == 0 ? b.cols : b.stride;
+  if (kNarrow) {
+    CarryAndStepNarrow<kCleared, kMomentum, kSelected>(b.w, b.g, b.last, b.x, b.d, b.e, b.flags,
+                                                       b.sel, b.rows, b.cols, stride,
+                                                       rule.learningRate, rule.momentum);
+  } else {
+    CarryAndStepWide<kCleared, kMomentum, kSelected>(b, stride, rule.learningRate, rule.momentum);
+  }
 }
 
-template <bool kCleared, bool kMomentum>
+template <bool kCleared, bool kMomentum, bool kSelected>
 TStepKernel KernelOfWidth(int cols) {
   // A row kernel would spend more on its call than on a row this short.
   constexpr int kNarrow = 8;
-  if (cols < kNarrow) return &CarryAndStep<kCleared, kMomentum, true>;
-  return &CarryAndStep<kCleared, kMomentum, false>;
+  if (cols < kNarrow) return &CarryAndStep<kCleared, kMomentum, kSelected, true>;
+  return &CarryAndStep<kCleared, kMomentum, kSelected, false>;
+}
+
+template <bool kSelected>
+TStepKernel KernelOfRule(const TStepBlock& block, bool cleared, const TStepRule& rule) {
+  if (rule.WithMomentum()) {
+    if (cleared) return KernelOfWidth<true, true, kSelected>(block.cols);
+    return KernelOfWidth<false, true, kSelected>(block.cols);
+  }
+  if (cleared) return KernelOfWidth<true, false, kSelected>(block.cols);
+  return KernelOfWidth<false, false, kSelected>(block.cols);
 }
 
 }  // namespace
 
 TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule) {
-  if (rule.WithMomentum()) {
-    if (cleared) return KernelOfWidth<true, true>(block.cols);
-    return KernelOfWidth<false, true>(block.cols);
-  }
-  if (cleared) return KernelOfWidth<true, false>(block.cols);
-  return KernelOfWidth<false, false>(block.cols);
+  if (block.flags != nullptr) return KernelOfRule<true>(block, cleared, rule);
+  return KernelOfRule<false>(block, cleared, rule);
 }
 
 void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule) {

@@ -9,6 +9,9 @@
 // weight-by-weight walks whatever blocking or vector width they use. They
 // keep no state: two threads may run them on disjoint arrays.
 
+#include <cstdint>
+#include <cstring>
+
 #include "NeuralNets/ActFunctions.h"
 
 // Marks a loop kernel that the compiler also builds for AVX2 on x86-64, the
@@ -113,6 +116,52 @@ void MomentumSteps(double* w, const double* g, double* last, int n, double rate,
 void AddQuadPenalty(const double* w, double* g, int n, double k1, double k2, double beta);
 void AddLwfPenalty(const double* w, double* g, int n, double f, double r);
 
+// ---------------------------------------------------------------------------
+// Selected weights
+//
+// The loops above for a matrix of which only some weights take part (the
+// others pruned or frozen). flags holds one byte per weight, laid out as the
+// weights are; a weight takes part when its byte holds every bit of sel.
+// Each loop goes over every weight and chooses, for each one, between the
+// value the rule gives and the value that was there: a weight that does not
+// take part enters no sum (so no infinity or NaN it holds or meets can reach
+// one, and a sum of -0.0 stays -0.0, which adding a zero term would not
+// keep), and nothing of its own is written.
+
+// A weight's flags byte holds every bit of sel.
+inline bool Selected(unsigned char flags, unsigned char sel) { return (flags & sel) == sel; }
+
+// yes where the weight's flags hold every bit of sel, else no: chosen by its
+// bits rather than by a branch, so that the loops that choose run a vector
+// at a time.
+inline double Choose(unsigned char flags, unsigned char sel, double yes, double no) {
+  const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(Selected(flags, sel));
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, &yes, sizeof a);
+  std::memcpy(&b, &no, sizeof b);
+  const std::uint64_t chosen = (a & keep) | (b & ~keep);
+  double result;
+  std::memcpy(&result, &chosen, sizeof result);
+  return result;
+}
+
+// AddRowSums over the selected weights: row r's flags lie at flags + r *
+// numCols. REQUIRES: net does not overlap x or the rows.
+void AddSelectedRowSums(const double* const* rows, const unsigned char* flags, unsigned char sel,
+                        int numRows, int numCols, const double* x, double* net);
+
+// CarryBackMatrix over the selected weights (flags with w's stride).
+void CarryBackSelectedMatrix(const double* w, double* g, const double* x, const double* d,
+                             double* e, const unsigned char* flags, unsigned char sel, int rows,
+                             int cols, int stride);
+
+// GradientSteps and MomentumSteps of the selected weights among n.
+void SelectedGradientSteps(double* w, const double* g, const unsigned char* flags,
+                           unsigned char sel, int n, double rate);
+void SelectedMomentumSteps(double* w, const double* g, double* last, const unsigned char* flags,
+                           unsigned char sel, int n, double rate, double momentum);
+
 // One matrix of the online step, where each weight carries its delta back
 // and then steps by the rule at once (its gradient is complete by then).
 struct TStepBlock {
@@ -124,7 +173,11 @@ struct TStepBlock {
   double* e = nullptr;        // the source layer's errors
   int rows = 0;
   int cols = 0;
-  int stride = 0;  // from one row to the next in w, g and last
+  int stride = 0;  // from one row to the next in w, g, last and flags
+  // When not null, only the weights whose flags hold every bit of sel carry
+  // back and step (see Selected).
+  const unsigned char* flags = nullptr;
+  unsigned char sel = 0;
 
   // The band of columns [begin, end) of this block.
   TStepBlock Columns(int begin, int end) const {
@@ -133,6 +186,7 @@ struct TStepBlock {
     band.w += begin;
     band.g += begin;
     if (band.last != nullptr) band.last += begin;
+    if (band.flags != nullptr) band.flags += begin;
     band.x += begin;
     band.e += begin;
     band.cols = end - begin;

@@ -753,7 +753,13 @@ void TBasicNetwork::AddLaidOutSums(int layer, double* net) const {
     }
     // Bands of whole rows, as the set's own Aggregate takes them.
     ForEachPart(sum.team, sum.numRows, [&](int begin, int end) {
-      kernels::AddRowSums(sum.rows + begin, end - begin, sum.numCols, sum.x, net + begin);
+      if (sum.flags == nullptr) {
+        kernels::AddRowSums(sum.rows + begin, end - begin, sum.numCols, sum.x, net + begin);
+        return;
+      }
+      kernels::AddSelectedRowSums(sum.rows + begin,
+                                  sum.flags + static_cast<long>(begin) * sum.numCols, FMaskExists,
+                                  end - begin, sum.numCols, sum.x, net + begin);
     });
   }
 }
@@ -777,14 +783,16 @@ void TBasicNetwork::HoldRecallLayout() {
 
 void TBasicNetwork::ReleaseRecallLayout() { recallHeld_ = false; }
 
-// What the matrix walker's Aggregate sums whole: every weight present, net
-// apart from the source outputs and the block.
+// What the matrix walker's Aggregate sums whole: a dense block (with the
+// flags of its weights when some are pruned), net apart from the source
+// outputs and the block.
 TBasicNetwork::TSourceSum TBasicNetwork::LayOutSourceSum(TBasicConnections* set,
                                                          const double* net) {
   TSourceSum sum;
   sum.set = set;
   TDenseView view;
-  if (!set->GetDenseView(&view) || !view.allExist || view.numRows * view.numCols == 0) return sum;
+  if (!set->GetDenseView(&view) || view.numRows * view.numCols == 0) return sum;
+  if (!view.allExist && view.flags == nullptr) return sum;
   const TBasicLayer* source = layers[set->fromLayer];
   const TBasicLayer* destination = layers[set->toLayer];
   if (source->numNeurons != view.numCols || destination->numNeurons != view.numRows) return sum;
@@ -795,6 +803,7 @@ TBasicNetwork::TSourceSum TBasicNetwork::LayOutSourceSum(TBasicConnections* set,
     return sum;
   }
   sum.rows = view.rows;
+  if (!view.allExist) sum.flags = view.flags;
   sum.numRows = view.numRows;
   sum.numCols = view.numCols;
   sum.x = x;

@@ -374,6 +374,10 @@ struct TDenseView {
   int numCols = 0;
   bool allExist = true;      // no weight is pruned
   bool allTrainable = true;  // no weight is frozen
+  // One flags byte per weight in the block's layout (FMaskExists,
+  // FMaskTrainable), for the kernels that take only some weights; null for
+  // a set whose weights all exist and are trainable whatever is done.
+  const unsigned char* flags = nullptr;
 };
 
 // The weights from layer fromLayer to layer toLayer of one network. Sizes are
@@ -570,6 +574,7 @@ class TBasicNetwork {
   struct TSourceSum {
     TBasicConnections* set = nullptr;
     double* const* rows = nullptr;
+    const unsigned char* flags = nullptr;  // when some weights are pruned
     int numRows = 0;
     int numCols = 0;
     const double* x = nullptr;  // the source layer's outputs

@@ -126,6 +126,7 @@ bool TPrunedConnections::GetDenseView(TDenseView* view) {
   *view = layout.View(index_weights.data(), array_weights.data());
   view->allExist = flagCounts.AllHold(FMaskExists);
   view->allTrainable = flagCounts.AllHold(FMaskTrainable);
+  view->flags = array_masks.data();
   return true;
 }
 

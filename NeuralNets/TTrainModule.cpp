@@ -78,6 +78,23 @@ class TRecallLayoutHold {
   TBasicNetwork* net_;
 };
 
+// True when clearing the gradient set (its Randomize(0.0, 0.0): every
+// weight whose gradient copy is trainable) sets to 0.0 exactly the gradients
+// of the weights that the step walk visits (those of the set weights that
+// exist and are trainable): the walk may then write each of them as 0.0 +
+// x * d instead, and the clearing is left out.
+bool ClearsTheVisitedWeights(const TDenseView& weights, const TDenseView& gradients) {
+  const bool everyWeight = weights.allExist && weights.allTrainable;
+  if (gradients.allTrainable) return everyWeight;
+  if (everyWeight || gradients.flags == nullptr) return false;
+  const long n = static_cast<long>(weights.numRows) * weights.numCols;
+  for (long i = 0; i < n; ++i) {
+    const bool cleared = (gradients.flags[i] & FMaskTrainable) != 0;
+    if (cleared != kernels::Selected(weights.flags[i], FMaskAll)) return false;
+  }
+  return true;
+}
+
 // The back-propagation walks carry deltas only from a higher layer down.
 bool IsWalkedDown(const TBasicNetwork& net, int from, int to) {
   return from < to && net.priv_conns_index[to][from]->IsConnected();
@@ -229,9 +246,11 @@ void TTrainModule::LayOutLayerStep(int layer, bool crossEntropy, TLayerStep* ste
   }
 }
 
-// What TIterateObj3CarryBackAndStep::VisitMatrix is given by the walk when
-// every weight of the set is selected and trainable, the two other sets keep
-// dense blocks of its shape and no two of the arrays it works on are one.
+// What the walk of TIterateObj3CarryBackAndStep does to a set whose three
+// copies keep dense blocks of one shape, no two of the arrays it works on
+// being one: the whole matrix to the kernel, which, when some weights are
+// pruned or frozen, takes those that the walk visits (that exist and are
+// trainable) by their flags.
 TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
   TStepWalk walk;
   const int from = conn->fromLayer;
@@ -241,11 +260,13 @@ TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
   TDenseView weights;
   TDenseView gradients;
   TDenseView changes;
-  if (!conn->GetDenseView(&weights) || !weights.allExist || !weights.allTrainable ||
-      weights.numRows * weights.numCols == 0 || !walk.gradientSet->GetDenseView(&gradients) ||
+  if (!conn->GetDenseView(&weights) || weights.numRows * weights.numCols == 0 ||
+      !walk.gradientSet->GetDenseView(&gradients) ||
       !last_change->priv_conns_index[to][from]->GetDenseView(&changes)) {
     return walk;
   }
+  const bool everyWeight = weights.allExist && weights.allTrainable;
+  if (!everyWeight && weights.flags == nullptr) return walk;
   for (const TDenseView* view : {&gradients, &changes}) {
     if (view->numRows != weights.numRows || view->numCols != weights.numCols) return walk;
   }
@@ -261,9 +282,13 @@ TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
   const double* x3 = last_change->layers[from]->outputs.data();
   if (e == d || x == e || x == x3 || e == x3) return walk;
   walk.whole = true;
-  walk.writeThrough = gradients.allTrainable;
   walk.block = {weights.block,   gradients.block, changes.block,  x, d, e,
                 weights.numRows, weights.numCols, weights.numCols};
+  if (!everyWeight) {
+    walk.block.flags = weights.flags;
+    walk.block.sel = FMaskAll;
+  }
+  walk.writeThrough = ClearsTheVisitedWeights(weights, gradients);
   walk.kernel = kernels::StepKernelFor(walk.block, walk.writeThrough, stepRule_);
   return walk;
 }

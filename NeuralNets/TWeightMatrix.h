@@ -182,6 +182,8 @@ struct TSelectEveryWeight {
   bool AllSelected() const { return true; }
   bool AllComplete() const { return true; }
   bool AllTrainable() const { return true; }
+  const unsigned char* FlagBlock() const { return nullptr; }
+  unsigned char Bits() const { return FMaskAll; }
 };
 
 // True when every one of the n flags bytes holds all of bits.
@@ -243,6 +245,10 @@ class TSelectByFlags {
   bool AllComplete() const { return flagCounts.AllHold(FMaskAll); }
   bool AllSelected() const { return flagCounts.AllHold(static_cast<unsigned char>(sel)); }
   bool AllTrainable() const { return flagCounts.AllHold(FMaskTrainable); }
+  // The flags of every weight, row after row, and the bits a selected
+  // weight's byte holds, for the kernels that choose weight by weight.
+  const unsigned char* FlagBlock() const { return maskRows[0]; }
+  unsigned char Bits() const { return static_cast<unsigned char>(sel); }
 
  private:
   unsigned char* const* maskRows;
@@ -312,11 +318,18 @@ class TMatrixWalker {
   // summed in ascending source order.
   void Aggregate(double* net) const {
     const double* outputs = set->network->layers[set->fromLayer]->outputs.data();
-    if (select.AllSelected() && Disjoint(net, layout.Rows(), outputs, layout.Cols()) &&
+    if (layout.Size() > 0 && Disjoint(net, layout.Rows(), outputs, layout.Cols()) &&
         Disjoint(net, layout.Rows(), rows[0], layout.Size())) {
+      const unsigned char* flags = select.AllSelected() ? nullptr : select.FlagBlock();
       // Bands of whole rows: every sum stays in one thread.
       ForEachPart(set->network->TeamFor(layout.Size()), layout.Rows(), [&](int begin, int end) {
-        kernels::AddRowSums(rows + begin, end - begin, layout.Cols(), outputs, net + begin);
+        if (flags == nullptr) {
+          kernels::AddRowSums(rows + begin, end - begin, layout.Cols(), outputs, net + begin);
+          return;
+        }
+        kernels::AddSelectedRowSums(rows + begin, flags + static_cast<long>(begin) * layout.Cols(),
+                                    select.Bits(), end - begin, layout.Cols(), outputs,
+                                    net + begin);
       });
       return;
     }

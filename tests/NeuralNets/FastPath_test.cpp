@@ -40,13 +40,16 @@ constexpr int kHidden = 6;
 constexpr int kOutputs = 5;
 constexpr int kRows = 7;
 constexpr int kEpochs = 4;
+// The inputs of the wider network below; the others read the first kInputs
+// columns of the same rows.
+constexpr int kWideInputs = 22;
 
 // rows patterns; the third input of row infiniteInput and the second
 // expected output of row infiniteTarget (when not -1) are infinite.
 std::unique_ptr<Data> Samples(int rows = kRows, int infiniteInput = -1, int infiniteTarget = -1) {
   std::srand(11);
-  auto data = std::make_unique<Data>(rows, kInputs, kOutputs, false);
-  std::vector<double> in(kInputs);
+  auto data = std::make_unique<Data>(rows, kWideInputs, kOutputs, false);
+  std::vector<double> in(kWideInputs);
   std::vector<double> out(kOutputs);
   for (int r = 0; r < rows; ++r) {
     for (double& v : in) v = RandomWeight(-1.0, 1.0);
@@ -70,6 +73,44 @@ std::unique_ptr<TBasicNetwork> PrunedMLP() {
   hidden->Prune(2, 1);
   hidden->SetUntrainable(4, 5);
   *hidden->GetWeight(2, 1) = 0.75;  // a pruned weight must count for nothing
+  return net;
+}
+
+// Two weights in nine of a set, in a pattern that shifts from row to row,
+// are pruned or frozen, and one pruned weight holds an infinity that must reach
+// no sum.
+void PruneAndFreezeScattered(TBasicConnections* set) {
+  for (int to = 0; to < set->NumTo(); ++to) {
+    for (int from = 0; from < set->NumFrom(); ++from) {
+      const int k = (to * 5 + from * 7) % 9;
+      if (k == 0) set->Prune(from, to);
+      if (k == 4) set->SetUntrainable(from, to);
+    }
+  }
+  set->Prune(1, 2);
+  *set->GetWeight(1, 2) = HUGE_VAL;
+}
+
+// Matrices wide and tall enough for the vector kernels (17 rows: a block of
+// sixteen and one over; 23 columns), with weights pruned and frozen
+// throughout, a row with every weight pruned and a row with every weight
+// frozen, and a gain hidden layer.
+std::unique_ptr<TBasicNetwork> WidePrunedMLP() {
+  const int sizes[] = {kWideInputs, 17, kOutputs};
+  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
+  std::srand(12);
+  net->Randomize(-0.5, 0.5);
+  auto* hidden = static_cast<TGainLayer*>(net->layers[2]);
+  hidden->SetActivationFunction(ActSigmoidGain);
+  hidden->SetGain(0.8);
+  for (TBasicConnections* set : {net->priv_conns_index[2][1], net->priv_conns_index[3][2]}) {
+    PruneAndFreezeScattered(set);
+  }
+  TBasicConnections* toHidden = net->priv_conns_index[2][1];
+  for (int from = 0; from < toHidden->NumFrom(); ++from) {
+    toHidden->Prune(from, 3);
+    toHidden->SetUntrainable(from, 9);
+  }
   return net;
 }
 
@@ -102,6 +143,14 @@ std::unique_ptr<TBasicNetwork> MLPFrozenAtCopy() {
 }
 
 void Thaw(TBackpropModule* module) { module->network->priv_conns_index[3][2]->SetTrainable(1, 1); }
+
+// A frozen weight of each trained set of the wide MLP thawed after the
+// copies: the gradient copy, still frozen there, keeps that weight's
+// gradient through the clearing, so the clearing cannot be left to the walk.
+void ThawWide(TBackpropModule* module) {
+  module->network->priv_conns_index[2][1]->SetTrainable(7, 0);
+  module->network->priv_conns_index[3][2]->SetTrainable(7, 0);
+}
 
 // The bias-to-output set frozen whole in the network after the copies were
 // made, while its gradient copy holds values and is still trainable: the
@@ -245,7 +294,9 @@ TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
       {"frozen after the copies", &PrunedMLP, &FreezeBiasSetAfterCopies, nullptr},
       {"gains", &GainMLP, nullptr, nullptr},
       {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
-      {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs}};
+      {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs},
+      {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
+      {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr}};
   for (const TShape& shape : shapes) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(shape.name) + ", " + c.name);
@@ -275,6 +326,7 @@ TEST(FastPathTest, EveryNumberOfThreadsGivesTheBitsOfOne) {
     std::unique_ptr<TBasicNetwork> (*make)();
   };
   const TShape shapes[] = {{"pruned and frozen weights", &PrunedMLP},
+                           {"wide, pruned and frozen throughout", &WidePrunedMLP},
                            {"a layer fed by two layers", &ConnectedNet},
                            {"gains, every flag set", &GainMLPAllFlags}};
   for (const TShape& shape : shapes) {
@@ -297,7 +349,7 @@ TEST(FastPathTest, RecallWithThreadsGivesTheBitsOfOne) {
   const auto data = Samples();
   std::vector<double> one(kOutputs);
   std::vector<double> many(kOutputs);
-  std::vector<double> in(kInputs);
+  std::vector<double> in(kWideInputs);
   std::vector<double> out(kOutputs);
   for (int r = 0; r < kRows; ++r) {
     data->GetInputRow(r, in.data());
@@ -495,6 +547,53 @@ TEST(FastPathTest, ForwardSumsOfEveryBlockShapeKeepTheirBits) {
     const std::vector<double> plain = SumsInOrder(conns, net.layers[0]->outputs, fast);
     conns->Aggregate(fast.data());
     EXPECT_TRUE(SameBits(fast, plain));
+  }
+}
+
+// The forward sums of a set with pruned weights, in the set's own Aggregate
+// and in a held recall layout, are those of the weights that exist: a NaN
+// left in a pruned place and an infinite source output seen only through
+// pruned weights must reach no sum. The shapes fill the several-row blocks
+// and leave rows and columns over.
+TEST(FastPathTest, ForwardSumsOfPrunedSetsTakeOnlyTheWeightsThatExist) {
+  const int shapes[][2] = {{37, 11}, {17, 23}, {9, 4}, {20, 3}, {5, 1}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape[0]) + " x " + std::to_string(shape[1]));
+    const int rows = shape[0];
+    const int cols = shape[1];
+    const int sizes[] = {cols, rows};
+    TConnectedNetwork net(2, sizes);
+    net.TBasicNetwork::Connect(0, 1);
+    TBasicConnections* conns = net.priv_conns_index[1][0];
+    std::srand(8);
+    conns->Randomize(-2.0, 2.0);
+    std::vector<double>& x = net.layers[0]->outputs;
+    for (double& v : x) v = RandomWeight(-3.0, 3.0);
+    const int blocked = cols / 2;  // the column whose weights are all pruned
+    x[blocked] = HUGE_VAL;
+    for (int to = 0; to < rows; ++to) {
+      for (int from = 0; from < cols; ++from) {
+        if (from != blocked && (to * 5 + from * 7) % 9 != 0) continue;
+        conns->Prune(from, to);
+        *conns->GetWeight(from, to) = std::nan("");
+      }
+    }
+    std::vector<double> expected(rows, 0.25);
+    for (int to = 0; to < rows; ++to) {
+      double sum = 0.0;
+      for (int from = 0; from < cols; ++from) {
+        if (conns->IsValid(from, to)) sum = *conns->GetWeight(from, to) * x[from] + sum;
+      }
+      expected[to] += sum;
+    }
+    std::vector<double> aggregated(rows, 0.25);
+    conns->Aggregate(aggregated.data());
+    EXPECT_TRUE(SameBits(aggregated, expected));
+    std::vector<double> laidOut(rows, 0.25);
+    net.HoldRecallLayout();
+    net.AddSourceSums(1, laidOut.data());
+    net.ReleaseRecallLayout();
+    EXPECT_TRUE(SameBits(laidOut, expected));
   }
 }
 
