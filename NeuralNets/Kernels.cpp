@@ -421,40 +421,53 @@ void AddLwfPenalty(const double* w, double* g, int n, double f, double r) {
 
 namespace {
 
+// What one instance of the step kernels does: kCleared, the gradients were
+// 0.0 and are written as 0.0 + x * d; kMomentum, the rule's momentum;
+// kSelected, only the weights the flags select; kErrors, the errors are
+// carried back; kGradients, the gradients are stored.
+template <bool C, bool M, bool S, bool E, bool G>
+struct TStepKind {
+  static constexpr bool kCleared = C;
+  static constexpr bool kMomentum = M;
+  static constexpr bool kSelected = S;
+  static constexpr bool kErrors = E;
+  static constexpr bool kGradients = G;
+};
+
 // The gradient of one weight completed and its step taken; returns the new
-// weight. kCleared: the gradient was 0.0.
-template <bool kCleared, bool kMomentum>
+// weight.
+template <class K>
 inline double CompleteAndStep(double w, double* g, double* last, double x, double d, double rate,
                               double momentum) {
-  const double grad = GradientTerm(kCleared ? 0.0 : *g, x, d);
-  *g = grad;
-  if (!kMomentum) return GradientStep(w, grad, rate);
+  const double grad = GradientTerm(K::kCleared ? 0.0 : *g, x, d);
+  if (K::kGradients) *g = grad;
+  if (!K::kMomentum) return GradientStep(w, grad, rate);
   const double change = MomentumChange(grad, *last, -rate, momentum);
   *last = change;
   return w + change;
 }
 
-template <bool kCleared, bool kMomentum>
+template <class K>
 VARNEL_VECTOR_CLONES void StepRow(double* __restrict w, double* __restrict g,
                                   double* __restrict last, const double* __restrict x, double d,
                                   int n, double rate, double momentum) {
   for (int i = 0; i < n; ++i) {
-    w[i] = CompleteAndStep<kCleared, kMomentum>(w[i], g + i, kMomentum ? last + i : nullptr, x[i],
-                                                d, rate, momentum);
+    w[i] =
+        CompleteAndStep<K>(w[i], g + i, K::kMomentum ? last + i : nullptr, x[i], d, rate, momentum);
   }
 }
 
 // StepRow of the selected weights: every value is worked out and kept only
 // where the weight is selected.
-template <bool kCleared, bool kMomentum>
+template <class K>
 VARNEL_VECTOR_CLONES void StepSelectedRow(double* __restrict w, double* __restrict g,
                                           double* __restrict last, const double* __restrict x,
                                           double d, const unsigned char* __restrict f,
                                           unsigned char sel, int n, double rate, double momentum) {
   for (int i = 0; i < n; ++i) {
-    const double grad = GradientTerm(kCleared ? 0.0 : g[i], x[i], d);
-    g[i] = Choose(f[i], sel, grad, g[i]);
-    if (!kMomentum) {
+    const double grad = GradientTerm(K::kCleared ? 0.0 : g[i], x[i], d);
+    if (K::kGradients) g[i] = Choose(f[i], sel, grad, g[i]);
+    if (!K::kMomentum) {
       w[i] = Choose(f[i], sel, GradientStep(w[i], grad, rate), w[i]);
       continue;
     }
@@ -467,95 +480,103 @@ VARNEL_VECTOR_CLONES void StepSelectedRow(double* __restrict w, double* __restri
 // A matrix of few columns, column by column: a row kernel would spend more on
 // its call than on so short a row. The source error of column i takes the
 // rows' terms in row order, and each weight carries back before it steps.
-template <bool kCleared, bool kMomentum, bool kSelected>
+template <class K>
 void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __restrict last,
                         const double* __restrict x, const double* __restrict d,
                         double* __restrict e, const unsigned char* __restrict f, unsigned char sel,
                         int rows, int cols, int stride, double rate, double momentum) {
   for (int i = 0; i < cols; ++i) {
-    double error = e[i];
+    double error = K::kErrors ? e[i] : 0.0;
     const double xi = x[i];
     long at = i;
     for (int r = 0; r < rows; ++r, at += stride) {
-      if (kSelected && !Selected(f[at], sel)) continue;
+      if (K::kSelected && !Selected(f[at], sel)) continue;
       const double weight = w[at];
-      error = ErrorTerm(error, weight, d[r]);
-      w[at] = CompleteAndStep<kCleared, kMomentum>(weight, g + at, kMomentum ? last + at : nullptr,
-                                                   xi, d[r], rate, momentum);
+      if (K::kErrors) error = ErrorTerm(error, weight, d[r]);
+      w[at] = CompleteAndStep<K>(weight, g + at, K::kMomentum ? last + at : nullptr, xi, d[r], rate,
+                                 momentum);
     }
-    e[i] = error;
+    if (K::kErrors) e[i] = error;
+  }
+}
+
+// The errors of a block of four rows (or of one) carried back.
+template <class K>
+void CarryRowsErrors(const TStepBlock& b, int r, int block, int stride) {
+  const long first = static_cast<long>(r) * stride;
+  if (K::kSelected && block == 4) {
+    CarryFourRowsSelectedErrors(b.w + first, b.d + r, b.e, b.flags + first, b.sel, b.cols, stride);
+  } else if (K::kSelected) {
+    CarrySelectedErrors(b.w + first, b.d[r], b.e, b.flags + first, b.sel, b.cols);
+  } else if (block == 4) {
+    CarryFourRowsErrors(b.w + first, b.d + r, b.e, b.cols, stride);
+  } else {
+    CarryErrors(b.w + first, b.d[r], b.e, b.cols);
   }
 }
 
 // Blocks of four rows carry their errors back, then each of the rows steps.
-template <bool kCleared, bool kMomentum, bool kSelected>
+template <class K>
 void CarryAndStepWide(const TStepBlock& b, int stride, double rate, double momentum) {
   for (int r = 0; r < b.rows;) {
     const int block = b.rows - r >= 4 ? 4 : 1;
-    const long first = static_cast<long>(r) * stride;
-    if (kSelected && block == 4) {
-      CarryFourRowsSelectedErrors(b.w + first, b.d + r, b.e, b.flags + first, b.sel, b.cols,
-                                  stride);
-    } else if (kSelected) {
-      CarrySelectedErrors(b.w + first, b.d[r], b.e, b.flags + first, b.sel, b.cols);
-    } else if (block == 4) {
-      CarryFourRowsErrors(b.w + first, b.d + r, b.e, b.cols, stride);
-    } else {
-      CarryErrors(b.w + first, b.d[r], b.e, b.cols);
-    }
+    if (K::kErrors) CarryRowsErrors<K>(b, r, block, stride);
     for (int k = r; k < r + block; ++k) {
       const long at = static_cast<long>(k) * stride;
-      double* last = kMomentum ? b.last + at : nullptr;
-      if (kSelected) {
-        StepSelectedRow<kCleared, kMomentum>(b.w + at, b.g + at, last, b.x, b.d[k], b.flags + at,
-                                             b.sel, b.cols, rate, momentum);
+      double* last = K::kMomentum ? b.last + at : nullptr;
+      if (K::kSelected) {
+        StepSelectedRow<K>(b.w + at, b.g + at, last, b.x, b.d[k], b.flags + at, b.sel, b.cols, rate,
+                           momentum);
       } else {
-        StepRow<kCleared, kMomentum>(b.w + at, b.g + at, last, b.x, b.d[k], b.cols, rate, momentum);
+        StepRow<K>(b.w + at, b.g + at, last, b.x, b.d[k], b.cols, rate, momentum);
       }
     }
     r += block;
   }
 }
 
-template <bool kCleared, bool kMomentum, bool kSelected, bool kNarrow>
+template <class K, bool kNarrow>
 void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
   const int stride = b.stride == 0 ? b.cols : b.stride;
   if (kNarrow) {
-    CarryAndStepNarrow<kCleared, kMomentum, kSelected>(b.w, b.g, b.last, b.x, b.d, b.e, b.flags,
-                                                       b.sel, b.rows, b.cols, stride,
-                                                       rule.learningRate, rule.momentum);
+    CarryAndStepNarrow<K>(b.w, b.g, b.last, b.x, b.d, b.e, b.flags, b.sel, b.rows, b.cols, stride,
+                          rule.learningRate, rule.momentum);
   } else {
-    CarryAndStepWide<kCleared, kMomentum, kSelected>(b, stride, rule.learningRate, rule.momentum);
+    CarryAndStepWide<K>(b, stride, rule.learningRate, rule.momentum);
   }
 }
 
-template <bool kCleared, bool kMomentum, bool kSelected>
-TStepKernel KernelOfWidth(int cols) {
-  // A row kernel would spend more on its call than on a row this short.
-  constexpr int kNarrow = 8;
-  if (cols < kNarrow) return &CarryAndStep<kCleared, kMomentum, kSelected, true>;
-  return &CarryAndStep<kCleared, kMomentum, kSelected, false>;
-}
-
-template <bool kSelected>
-TStepKernel KernelOfRule(const TStepBlock& block, bool cleared, const TStepRule& rule) {
-  if (rule.WithMomentum()) {
-    if (cleared) return KernelOfWidth<true, true, kSelected>(block.cols);
-    return KernelOfWidth<false, true, kSelected>(block.cols);
+// The kernel of the kind with the bool choices made so far (Chosen) and the
+// remaining ones given at run time, one template argument at a time.
+template <bool... Chosen>
+struct TKernelChoice {
+  template <class... Rest>
+  static TStepKernel Of(int cols, bool next, Rest... rest) {
+    if (next) return TKernelChoice<Chosen..., true>::Of(cols, rest...);
+    return TKernelChoice<Chosen..., false>::Of(cols, rest...);
   }
-  if (cleared) return KernelOfWidth<true, false, kSelected>(block.cols);
-  return KernelOfWidth<false, false, kSelected>(block.cols);
-}
+  static TStepKernel Of(int cols) {
+    using K = TStepKind<Chosen...>;
+    // A row kernel would spend more on its call than on a row this short.
+    constexpr int kNarrow = 8;
+    if (cols < kNarrow) return &CarryAndStep<K, true>;
+    return &CarryAndStep<K, false>;
+  }
+};
 
 }  // namespace
 
-TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule) {
-  if (block.flags != nullptr) return KernelOfRule<true>(block, cleared, rule);
-  return KernelOfRule<false>(block, cleared, rule);
+TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule,
+                          const TStepOutputs& outputs) {
+  // Gradients that are not cleared add up from pattern to pattern: they are
+  // always stored.
+  return TKernelChoice<>::Of(block.cols, cleared, rule.WithMomentum(), block.flags != nullptr,
+                             outputs.errors, outputs.gradients || !cleared);
 }
 
-void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule) {
-  StepKernelFor(block, cleared, rule)(block, rule);
+void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule,
+                      const TStepOutputs& outputs) {
+  StepKernelFor(block, cleared, rule, outputs)(block, rule);
 }
 
 // ---------------------------------------------------------------------------

@@ -193,13 +193,23 @@ struct TStepBlock {
     return band;
   }
 };
+// What a step stores besides the weights and their last changes. A caller
+// that knows nothing reads the source errors, or the gradients of a cleared
+// block, before they are written again may leave them out, which spares
+// their memory traffic: the weights come out the same.
+struct TStepOutputs {
+  bool errors = true;     // the source errors carried back
+  bool gradients = true;  // the gradients (always stored when not cleared)
+};
 // cleared: the gradients are taken as 0.0 rather than read.
 // REQUIRES: the arrays do not overlap.
-void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule);
-// The kernel that CarryBackAndStep(block, cleared, rule) runs, chosen once
-// for blocks of block's shape that are stepped many times.
+void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& rule,
+                      const TStepOutputs& outputs = {});
+// The kernel that CarryBackAndStep(block, cleared, rule, outputs) runs,
+// chosen once for blocks of block's shape that are stepped many times.
 using TStepKernel = void (*)(const TStepBlock& block, const TStepRule& rule);
-TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule);
+TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule& rule,
+                          const TStepOutputs& outputs = {});
 
 // ---------------------------------------------------------------------------
 // The loops of a batch pass over a block of patterns, whose weights do not

@@ -55,9 +55,10 @@ std::unique_ptr<TErrorObj> NewErrorObj(bool crossEntropy, int outputs) {
 // The kernel on bands of whole columns, one per thread of team: each source
 // error and each weight stays in one thread.
 void CarryBackAndStepInBands(TThreadTeam* team, const kernels::TStepBlock& block, bool cleared,
-                             const kernels::TStepRule& rule) {
+                             const kernels::TStepRule& rule,
+                             const kernels::TStepOutputs& outputs = {}) {
   ForEachPart(team, block.cols, [&](int begin, int end) {
-    kernels::CarryBackAndStep(block.Columns(begin, end), cleared, rule);
+    kernels::CarryBackAndStep(block.Columns(begin, end), cleared, rule, outputs);
   });
 }
 
@@ -98,6 +99,15 @@ bool ClearsTheVisitedWeights(const TDenseView& weights, const TDenseView& gradie
 // The back-propagation walks carry deltas only from a higher layer down.
 bool IsWalkedDown(const TBasicNetwork& net, int from, int to) {
   return from < to && net.priv_conns_index[to][from]->IsConnected();
+}
+
+// True when layer's deltas are carried back through a set into it: then,
+// and only then, its errors are read in the back-propagation.
+bool CarriesBack(const TBasicNetwork& net, int layer) {
+  for (int from = 0; from < layer; ++from) {
+    if (IsWalkedDown(net, from, layer)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -193,6 +203,7 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
   PlanSteps(params, settings, n);
   const TRecallLayoutHold hold(network, stepInWalks_);
   for (int i = 0; i < n; ++i) {
+    lastPattern_ = i == n - 1;
     ClearGradient();
     data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
     CalcPatternGradient(rows_.input.data(), rows_.expected.data(), settings.crossEntropy, err);
@@ -290,6 +301,10 @@ TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
   }
   walk.writeThrough = ClearsTheVisitedWeights(weights, gradients);
   walk.kernel = kernels::StepKernelFor(walk.block, walk.writeThrough, stepRule_);
+  walk.leanOutputs.errors = CarriesBack(*network, from);
+  walk.leanOutputs.gradients = !walk.writeThrough;
+  walk.leanKernel =
+      kernels::StepKernelFor(walk.block, walk.writeThrough, stepRule_, walk.leanOutputs);
   return walk;
 }
 
@@ -703,10 +718,12 @@ void TTrainModule::CarryBackAndStep(const TStepWalk& walk) {
   if (walk.whole) {
     if (!walk.writeThrough) walk.gradientSet->Randomize(0.0, 0.0);
     TThreadTeam* team = network->TeamFor(static_cast<long>(walk.block.rows) * walk.block.cols);
+    const bool lean = !lastPattern_;
     if (team == nullptr) {
-      walk.kernel(walk.block, stepRule_);
+      (lean ? walk.leanKernel : walk.kernel)(walk.block, stepRule_);
     } else {
-      CarryBackAndStepInBands(team, walk.block, walk.writeThrough, stepRule_);
+      CarryBackAndStepInBands(team, walk.block, walk.writeThrough, stepRule_,
+                              lean ? walk.leanOutputs : kernels::TStepOutputs{});
     }
     return;
   }

@@ -178,6 +178,13 @@ class TTrainModule {
     bool writeThrough = false;  // the gradient set is cleared by writing it
     kernels::TStepBlock block;
     kernels::TStepKernel kernel = nullptr;  // the kernel of the whole block
+    // What the walk stores on every pattern but the last of the pass, and
+    // the kernel that does so. The source errors of a layer that carries
+    // nothing back and the gradients of a block written through are read by
+    // nothing in the pass before they are written again; the last pattern
+    // stores them, so the pass leaves what the full walk leaves.
+    kernels::TStepOutputs leanOutputs;
+    kernels::TStepKernel leanKernel = nullptr;
   };
   // One layer of such a pass: its deltas, then its walks, source layers
   // from the highest down.
@@ -188,6 +195,7 @@ class TTrainModule {
   };
   std::vector<TLayerStep> layerSteps_;  // by layer
   std::vector<int> steppedLayers_;      // the layers with work, top first
+  bool lastPattern_ = false;            // the pass is at its last pattern
   void LayOutLayerStep(int layer, bool crossEntropy, TLayerStep* step);
   // The TStepWalk of the walk over conn, laid out for the pass.
   TStepWalk LayOutWalk(TBasicConnections* conn);
