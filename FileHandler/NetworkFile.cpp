@@ -1,9 +1,9 @@
 #include "FileHandler/NetworkFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <locale>
 #include <memory>
@@ -554,6 +554,19 @@ void TNetworkReader::ReadWeightList(TBasicConnections* conns, bool pruneable,
 
 constexpr int kPrecision = 15;  // digits of every written value
 
+// The decimal text of an integer.
+class IntegerText {
+ public:
+  explicit IntegerText(long value)
+      : size_(static_cast<std::size_t>(std::to_chars(text_, text_ + sizeof text_, value).ptr -
+                                       text_)) {}
+  std::string_view View() const { return std::string_view(text_, size_); }
+
+ private:
+  char text_[24];  // 19 digits and a sign
+  std::size_t size_;
+};
+
 // Writes one network; the layout is what TNetworkReader reads back into the
 // same network.
 class TNetworkWriter {
@@ -738,20 +751,29 @@ void TNetworkWriter::WriteMatrix(TBasicConnections* conns, bool pruneable, bool 
   const int firstWidth = pruneable ? kPrecision : kPrecision - 2;
   const int nextWidth = pruneable ? kPrecision + 8 : kPrecision + 6;
   const int cellWidth = kPrecision + 5;
-  out_ << "/* To->";
-  for (int d = 0; d < conns->NumTo(); ++d) out_ << std::setw(d == 0 ? firstWidth : nextWidth) << d;
-  out_ << "  From */\n";
+  // Each line is put together in memory and written at once.
+  std::string line = "/* To->";
+  for (int d = 0; d < conns->NumTo(); ++d) {
+    FileTools::AppendRight(&line, IntegerText(d).View(), d == 0 ? firstWidth : nextWidth);
+  }
+  line += "  From */\n";
+  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   for (int s = 0; s < conns->NumFrom(); ++s) {
+    line.clear();
     for (int d = 0; d < conns->NumTo(); ++d) {
       const bool exists = conns->IsValid(s, d);
       if (exists) {
-        out_ << std::setw(cellWidth) << *conns->GetWeight(s, d) << ' ';
+        FileTools::AppendGeneral(&line, *conns->GetWeight(s, d), kPrecision, cellWidth);
       } else {
-        out_ << std::setw(cellWidth) << "-" << ' ';
+        FileTools::AppendRight(&line, "-", cellWidth);
       }
-      if (freezable) out_ << (!exists ? "- " : conns->IsTrainable(s, d) ? "T " : "F ");
+      line += ' ';
+      if (freezable) line += !exists ? "- " : conns->IsTrainable(s, d) ? "T " : "F ";
     }
-    out_ << " /* " << s << " */\n";
+    line += " /* ";
+    line += IntegerText(s).View();
+    line += " */\n";
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
   tools_.WriteBlockEnd(out_, "Matrix");
 }

@@ -779,6 +779,22 @@ void FileTools::WriteNumber(std::ostream& out, const char* name, double value, i
   WriteItem(Statement(name, FormatFixed(value, precision)), out, bracket);
 }
 
+void FileTools::AppendRight(std::string* text, std::string_view field, int width) {
+  if (width > 0 && static_cast<std::size_t>(width) > field.size()) {
+    text->append(static_cast<std::size_t>(width) - field.size(), ' ');
+  }
+  text->append(field);
+}
+
+void FileTools::AppendGeneral(std::string* text, double value, int precision, int width) {
+  // The longest text: a sign, the digits and the point, and "e-308".
+  VARNEL_ASSERT(precision >= 0 && precision <= 100, "precision >= 0 && precision <= 100");
+  char digits[112];
+  const std::to_chars_result result =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
+  AppendRight(text, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), width);
+}
+
 void FileTools::WriteOpenBracket(std::ostream& out, bool bracket) {
   if (bracket) out << '[';
 }

@@ -160,6 +160,12 @@ class FileTools {
   void WriteInteger(std::ostream& out, const char* name, long value, bool bracket);
   // The value in fixed notation with `precision` digits after the point.
   void WriteNumber(std::ostream& out, const char* name, double value, int precision, bool bracket);
+  // Appends the field to the text, preceded by the spaces that make it
+  // `width` characters wide, as a stream's setw does.
+  static void AppendRight(std::string* text, std::string_view field, int width);
+  // Appends the value as "%*.*g" writes it in the "C" locale: `precision`
+  // significant digits, right-aligned in `width` characters.
+  static void AppendGeneral(std::string* text, double value, int precision, int width);
   void WriteOpenBracket(std::ostream& out, bool bracket);
   void WriteCloseBracket(std::ostream& out, bool bracket, bool newline);
   void NewLine(std::ostream& out);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -266,6 +269,90 @@ TEST(NetworkWriterTest, NumbersAreWrittenInTheCConventions) {
   ExpectSameLines(text, kSmallMlpText);
 }
 
+// Values whose text is easily got wrong: signed zeros, subnormals, the
+// extremes of double, the switch between plain and exponent notation at 15
+// digits, ties at the 15th digit (rounded to even), and digits beyond it.
+const double kTrickyValues[] = {0.0,
+                                -0.0,
+                                5e-324,
+                                -1.5e-320,
+                                2.2250738585072009e-308,
+                                2.2250738585072014e-308,
+                                1.7e308,
+                                -1e300,
+                                1e-300,
+                                0.0001,
+                                0.00001,
+                                -0.000123456789012345678,
+                                99999999999999.9,
+                                999999999999999.0,
+                                1e15,
+                                9999999999999998.0,
+                                1000000000000005.0,
+                                1000000000000015.0,
+                                -1000000000000025.0,
+                                123456.7890123455,
+                                0.1 + 0.2,
+                                1.0 / 3.0,
+                                -2.0 / 3.0,
+                                0.5,
+                                1e21,
+                                1e22,
+                                1e23,
+                                6.02214076e23,
+                                65536.0,
+                                9007199254740993.0,
+                                123456789012345680000.0};
+
+// A pruneable MLP and a fully connected network whose matrices hold the
+// tricky values, some pruned and some frozen.
+std::vector<std::unique_ptr<TBasicNetwork>> TrickyNetworks() {
+  std::vector<std::unique_ptr<TBasicNetwork>> nets;
+  const int sizes[] = {5, 6};
+  auto mlp = std::make_unique<TMLPNetwork>(2, sizes, true);
+  auto connected = TwoLayerConnected(5, 6);
+  connected->layers[1]->SetActivationFunction(ActSigmoid);
+  size_t next = 0;
+  for (TBasicConnections* conns : {mlp->priv_conns_index[2][0], mlp->priv_conns_index[2][1],
+                                   connected->priv_conns_index[1][0]}) {
+    for (int from = 0; from < conns->NumFrom(); ++from) {
+      for (int to = 0; to < conns->NumTo(); ++to) {
+        *conns->GetWeight(from, to) = kTrickyValues[next++ % std::size(kTrickyValues)];
+      }
+    }
+  }
+  TBasicConnections* inputs = mlp->priv_conns_index[2][1];
+  inputs->Prune(1, 2);
+  inputs->Prune(4, 5);
+  inputs->SetUntrainable(0, 3);
+  inputs->SetUntrainable(3, 0);
+  nets.push_back(std::move(mlp));
+  nets.push_back(std::move(connected));
+  return nets;
+}
+
+// A matrix cell is the text that a stream with 15 digits of precision and
+// the cell's width gave, which is "%*.15g".
+TEST(NetworkWriterTest, CellsAreTheStreamsText) {
+  std::vector<double> values(std::begin(kTrickyValues), std::end(kTrickyValues));
+  values.insert(values.end(), {1.7976931348623157e308, -HUGE_VAL, HUGE_VAL, std::nan(""),
+                               -std::nan(""), 0.1, 1e-7, 123.456, -1e100, 2.5e-5});
+  for (const int width : {0, 13, 20}) {
+    for (const double value : values) {
+      std::ostringstream stream;
+      stream.imbue(std::locale::classic());
+      stream.precision(15);
+      stream << std::setw(width) << value;
+      char printed[64];
+      std::snprintf(printed, sizeof printed, "%*.15g", width, value);
+      std::string cell = "x";
+      FileTools::AppendGeneral(&cell, value, 15, width);
+      EXPECT_EQ(cell, "x" + stream.str()) << printed;
+      EXPECT_EQ(cell, std::string("x") + printed);
+    }
+  }
+}
+
 class NetworkFileTest : public TempFilesTest {};
 
 TEST_F(NetworkFileTest, ReadsTheExampleNetworkAndWritesItUnchanged) {
@@ -278,6 +365,24 @@ TEST_F(NetworkFileTest, ReadsTheExampleNetworkAndWritesItUnchanged) {
   tools.WriteNetworkFile(Path("copy.wgt").c_str(), net.get(), nullptr);
   ExpectSameLines(Read("copy.wgt"), original);
   EXPECT_EQ(FileCount(), 1);
+}
+
+// Networks of tricky weights are written as the stream writer wrote them
+// (the files were written by it), and read back to the same text.
+TEST_F(NetworkFileTest, TrickyWeightsKeepTheirText) {
+  const std::string data = VARNEL_FILEHANDLER_TEST_DATA;
+  const char* files[] = {"tricky-mlp.wgt", "tricky-connected.wgt"};
+  std::vector<std::unique_ptr<TBasicNetwork>> nets = TrickyNetworks();
+  for (size_t k = 0; k < nets.size(); ++k) {
+    std::ifstream in(data + "/" + files[k], std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty()) << files[k];
+    FileTools tools;
+    tools.WriteNetworkFile(Path(files[k]).c_str(), nets[k].get(), nullptr);
+    ExpectSameLines(Read(files[k]), expected);
+    ExpectSameLines(Written(FromText(expected).get()), expected);
+  }
 }
 
 TEST_F(NetworkFileTest, FailedWritesKeepTheOldFile) {
