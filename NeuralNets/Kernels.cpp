@@ -641,7 +641,8 @@ VARNEL_INLINE void ProductBand(const double* a, long lda, const double* b, long 
 // Bands of eight, then four lanes, then one.
 template <bool kFromZero>
 void PortableProducts(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj,
-                      int nk, double* out, long ldo, const unsigned char* store, int j) {
+                      int nk, double* out, long ldo, const unsigned char* store) {
+  int j = 0;
   const auto at = [&](int lane) { return store == nullptr ? nullptr : store + lane; };
   for (; j + 8 <= nj; j += 8) {
     ProductBand<8, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
@@ -655,39 +656,57 @@ void PortableProducts(const double* a, long lda, const double* b, long bi, long 
 #ifdef VARNEL_AVX2_SUMS
 
 // ProductTile<NI, 4 * NH> with the lanes in AVX2 registers: the same sums,
-// acc + a * b at every step, multiplied and added apart.
-template <int NI, int NH, bool kFromZero>
+// acc + a * b at every step, multiplied and added apart. kPart: one vector
+// of which only the lanes in mask are read and written.
+template <bool kPart>
+__attribute__((target("avx2"), always_inline)) inline __m256d LoadLanes(const double* p,
+                                                                        __m256i mask) {
+  return kPart ? _mm256_maskload_pd(p, mask) : _mm256_loadu_pd(p);
+}
+// A part is stored lane by lane: a masked store is slow on some processors.
+template <bool kPart>
+__attribute__((target("avx2"), always_inline)) inline void StoreLanes(double* p, int lanes,
+                                                                      __m256d v) {
+  if (!kPart) {
+    _mm256_storeu_pd(p, v);
+    return;
+  }
+  double lane[4];
+  _mm256_storeu_pd(lane, v);
+  for (int l = 0; l < lanes; ++l) p[l] = lane[l];
+}
+
+template <int NI, int NH, bool kFromZero, bool kPart>
 __attribute__((target("avx2"), always_inline)) inline void AvxProductTile(
     const double* a, long lda, const double* b, long bi, long bk, int nk, double* out, long ldo,
-    const unsigned char* store) {
+    const unsigned char* store, __m256i mask, int lanes) {
   __m256d acc[NI][NH];
   for (int i = 0; i < NI; ++i) {
     for (int h = 0; h < NH; ++h) {
-      acc[i][h] = kFromZero ? _mm256_setzero_pd() : _mm256_loadu_pd(out + i * ldo + 4 * h);
+      acc[i][h] = kFromZero ? _mm256_setzero_pd() : LoadLanes<kPart>(out + i * ldo + 4 * h, mask);
     }
   }
   for (int k = 0; k < nk; ++k) {
     const double* ak = a + k * lda;
-    __m256d lanes[NH];
-    for (int h = 0; h < NH; ++h) lanes[h] = _mm256_loadu_pd(ak + 4 * h);
+    __m256d row[NH];
+    for (int h = 0; h < NH; ++h) row[h] = LoadLanes<kPart>(ak + 4 * h, mask);
     for (int i = 0; i < NI; ++i) {
       const __m256d bv = _mm256_broadcast_sd(b + i * bi + k * bk);
-      for (int h = 0; h < NH; ++h)
-        acc[i][h] = _mm256_add_pd(acc[i][h], _mm256_mul_pd(lanes[h], bv));
+      for (int h = 0; h < NH; ++h) acc[i][h] = _mm256_add_pd(acc[i][h], _mm256_mul_pd(row[h], bv));
     }
   }
   for (int i = 0; i < NI; ++i) {
     for (int h = 0; h < NH; ++h) {
       double* o = out + i * ldo + 4 * h;
       if (kFromZero) {
-        _mm256_storeu_pd(o, _mm256_add_pd(_mm256_loadu_pd(o), acc[i][h]));
+        StoreLanes<kPart>(o, lanes, _mm256_add_pd(LoadLanes<kPart>(o, mask), acc[i][h]));
       } else if (store == nullptr) {
-        _mm256_storeu_pd(o, acc[i][h]);
+        StoreLanes<kPart>(o, lanes, acc[i][h]);
       } else {
         double lane[4];
         _mm256_storeu_pd(lane, acc[i][h]);
         const unsigned char* keep = store + i * ldo + 4 * h;
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < lanes; ++l) {
           if (keep[l] != 0) o[l] = lane[l];
         }
       }
@@ -695,35 +714,41 @@ __attribute__((target("avx2"), always_inline)) inline void AvxProductTile(
   }
 }
 
-template <int NH, bool kFromZero>
+template <int NH, bool kFromZero, bool kPart>
 __attribute__((target("avx2"))) void AvxProductBand(const double* a, long lda, const double* b,
                                                     long bi, long bk, int ni, int nk, double* out,
-                                                    long ldo, const unsigned char* store) {
+                                                    long ldo, const unsigned char* store,
+                                                    int lanes) {
+  const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanes), _mm256_set_epi64x(3, 2, 1, 0));
   int i = 0;
   for (; i + 4 <= ni; i += 4) {
-    AvxProductTile<4, NH, kFromZero>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
-                                     store == nullptr ? nullptr : store + i * ldo);
+    AvxProductTile<4, NH, kFromZero, kPart>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+                                            store == nullptr ? nullptr : store + i * ldo, mask,
+                                            lanes);
   }
   for (; i < ni; ++i) {
-    AvxProductTile<1, NH, kFromZero>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
-                                     store == nullptr ? nullptr : store + i * ldo);
+    AvxProductTile<1, NH, kFromZero, kPart>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+                                            store == nullptr ? nullptr : store + i * ldo, mask,
+                                            lanes);
   }
 }
 
-// Bands of eight and four lanes in AVX2 registers; returns the first lane
-// left.
+// Bands of eight and four lanes in AVX2 registers, and the last one to
+// three lanes in part of a register.
 template <bool kFromZero>
-int AvxProducts(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj,
-                int nk, double* out, long ldo, const unsigned char* store) {
+void AvxProducts(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj,
+                 int nk, double* out, long ldo, const unsigned char* store) {
   const auto at = [&](int lane) { return store == nullptr ? nullptr : store + lane; };
   int j = 0;
   for (; j + 8 <= nj; j += 8) {
-    AvxProductBand<2, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+    AvxProductBand<2, kFromZero, false>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j), 4);
   }
   for (; j + 4 <= nj; j += 4) {
-    AvxProductBand<1, kFromZero>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j));
+    AvxProductBand<1, kFromZero, false>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j), 4);
   }
-  return j;
+  if (j < nj) {
+    AvxProductBand<1, kFromZero, true>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j), nj - j);
+  }
 }
 
 #endif
@@ -731,11 +756,13 @@ int AvxProducts(const double* a, long lda, const double* b, long bi, long bk, in
 template <bool kFromZero>
 void Products(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj, int nk,
               double* out, long ldo, const unsigned char* store) {
-  int j = 0;
 #ifdef VARNEL_AVX2_SUMS
-  if (HasAvx2()) j = AvxProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store);
+  if (HasAvx2()) {
+    AvxProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store);
+    return;
+  }
 #endif
-  PortableProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store, j);
+  PortableProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store);
 }
 
 }  // namespace
@@ -752,6 +779,12 @@ void BlockCarryBack(const double* w, long ldw, const double* d, long ldd, int pa
 
 void BlockGradients(const double* x, long ldx, const double* d, long ldd, int patterns, int rows,
                     int cols, double* g, long ldg, const unsigned char* store) {
+  if (cols == 1) {
+    // One column (a bias): the rows side by side instead, which lie one
+    // after another in g as well.
+    Products<false>(d, ldd, x, 1, ldx, 1, rows, patterns, g, 0, store);
+    return;
+  }
   Products<false>(x, ldx, d, 1, ldd, rows, cols, patterns, g, ldg, store);
 }
 

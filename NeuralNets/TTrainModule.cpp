@@ -335,6 +335,7 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
     }
     layer.deltas = DeltasOf(to, settings.crossEntropy, &layer.gains);
     layer.errorsUsed = !layer.incoming.empty();
+    layer.constantMade = false;
     if (layer.errorsUsed && !layer.deltas.has) return false;
     const std::size_t size =
         static_cast<std::size_t>(kBlockPatterns) * network->layers[to]->numNeurons;
@@ -418,6 +419,16 @@ void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
   }
 }
 
+namespace {
+
+// A loop rather than the library's copy, whose call costs more than the few
+// values of a layer.
+void CopyRow(const double* from, int n, double* to) {
+  for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
 void TTrainModule::ReadBlock(Data* data, int patterns) {
   TBasicLayer* input = network->layers[network->inLayer];
   const int inputs = input->numNeurons;
@@ -427,8 +438,8 @@ void TTrainModule::ReadBlock(Data* data, int patterns) {
   for (int p = 0; p < patterns; ++p, inputRow += inputs, expectedRow += outputs) {
     data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
     input->Propagate(rows_.input.data());
-    std::copy_n(input->outputs.begin(), inputs, inputRow);
-    std::copy_n(rows_.expected.begin(), outputs, expectedRow);
+    CopyRow(input->outputs.data(), inputs, inputRow);
+    CopyRow(rows_.expected.data(), outputs, expectedRow);
   }
 }
 
@@ -439,15 +450,32 @@ void TTrainModule::ForwardBlock(int patterns) {
     TBlockLayer& block = blockLayers_[index];
     const int n = layer->numNeurons;
     double* net = block.outputs.data();
+    if (block.incoming.empty()) {
+      // No sources: the same outputs for every pattern (a bias), made once
+      // in a pass.
+      if (!block.constantMade) MakeConstantOutputs(layer, &block);
+      continue;
+    }
     std::fill_n(net, static_cast<std::size_t>(patterns) * n, 0.0);
     for (int set : block.incoming) AddBlockSums(blockSets_[set], patterns, net);
     // The layer's own activation, pattern by pattern; the last pattern's
     // outputs stay in the layer, as after its recall.
     for (int p = 0; p < patterns; ++p, net += n) {
       layer->Activate(net);
-      std::copy_n(layer->outputs.begin(), n, net);
+      CopyRow(layer->outputs.data(), n, net);
     }
   }
+}
+
+void TTrainModule::MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block) {
+  const int n = layer->numNeurons;
+  double* first = block->outputs.data();
+  std::fill_n(first, n, 0.0);
+  layer->Activate(first);
+  CopyRow(layer->outputs.data(), n, first);
+  for (int p = 1; p < kBlockPatterns; ++p)
+    CopyRow(first, n, first + static_cast<std::size_t>(p) * n);
+  block->constantMade = true;
 }
 
 namespace {

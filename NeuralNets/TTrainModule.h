@@ -237,6 +237,7 @@ class TTrainModule {
     // gradient copy keeps.
     bool errorsUsed = false;
     std::vector<int> incoming;  // its sets in blockSets_, sources ascending
+    bool constantMade = false;  // the outputs of a layer without sources
   };
   std::vector<TBlockSet> blockSets_;
   std::vector<TBlockLayer> blockLayers_;
@@ -249,6 +250,9 @@ class TTrainModule {
   // rows of the block.
   void ReadBlock(Data* data, int patterns);
   void ForwardBlock(int patterns);
+  // The outputs of a layer without sources (other than the input layer),
+  // the same for every pattern, in every row of its block.
+  void MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block);
   void OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err);
   void BackwardBlock(int patterns, bool last);
   void AddBlockSums(const TBlockSet& set, int patterns, double* net);
