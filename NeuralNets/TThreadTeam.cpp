@@ -32,16 +32,19 @@ inline void Pause() {
 
 }  // namespace
 
-TThreadTeam::TThreadTeam(int threads) : size_(threads) {
+TThreadTeam::TThreadTeam(int threads)
+    : size_(threads), claimed_(new std::atomic<unsigned>[static_cast<std::size_t>(threads)]) {
   VARNEL_ASSERT(threads >= 1, "threads >= 1");
-  for (int worker = 1; worker < size_; ++worker) workers_.emplace_back(&TThreadTeam::Work, this);
+  for (int part = 0; part < size_; ++part) claimed_[part].store(0);
+  for (int worker = 1; worker < size_; ++worker)
+    workers_.emplace_back(&TThreadTeam::Work, this, worker);
 }
 
 TThreadTeam::~TThreadTeam() {
   stopping_.store(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ticket_.store(TTicket{GenerationOf(ticket_.load()) + 1u} << 32);
+    generation_.fetch_add(1);
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -54,48 +57,55 @@ void TThreadTeam::Run(const std::function<void(int part)>& job) {
   }
   job_ = &job;
   done_.store(0, std::memory_order_relaxed);
-  const unsigned generation = GenerationOf(ticket_.load(std::memory_order_relaxed)) + 1u;
+  const unsigned generation = generation_.load(std::memory_order_relaxed) + 1u;
   // Sequentially consistent, so that a worker that is about to block either
   // sees the new generation or is counted among the sleepers here.
-  ticket_.store(TTicket{generation} << 32);
+  generation_.store(generation);
   if (sleepers_.load() > 0) {
     { std::lock_guard<std::mutex> lock(mutex_); }
     wake_.notify_all();
   }
-  TakeParts(generation);
+  TakeParts(0, generation);
   WaitUntil([&] { return done_.load(std::memory_order_acquire) == size_; },
             std::chrono::steady_clock::duration::max());
 }
 
-void TThreadTeam::TakeParts(unsigned generation) {
-  TTicket ticket = ticket_.load(std::memory_order_acquire);
-  while (GenerationOf(ticket) == generation && PartOf(ticket) < static_cast<unsigned>(size_)) {
-    if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) {
-      (*job_)(static_cast<int>(PartOf(ticket)));
-      done_.fetch_add(1, std::memory_order_release);
-      ticket = ticket_.load(std::memory_order_acquire);
-    }
+// Every part is claimed once in every generation, so a part that generation
+// g may still claim holds g - 1; one claimed late for an ended generation
+// holds another value and stays untouched.
+bool TThreadTeam::Claim(int part, unsigned generation) {
+  unsigned unclaimed = generation - 1u;
+  return claimed_[part].compare_exchange_strong(unclaimed, generation, std::memory_order_acq_rel);
+}
+
+// Thread `thread` takes its own part first, so that the rows of a layer stay
+// in one processor's cache from job to job, then any part left.
+void TThreadTeam::TakeParts(int thread, unsigned generation) {
+  for (int k = 0; k < size_; ++k) {
+    const int part = (thread + k) % size_;
+    if (!Claim(part, generation)) continue;
+    (*job_)(part);
+    done_.fetch_add(1, std::memory_order_release);
   }
 }
 
-void TThreadTeam::Work() {
+void TThreadTeam::Work(int thread) {
   unsigned seen = 0;
   while (true) {
     if (!SpinForJob(seen)) {
       std::unique_lock<std::mutex> lock(mutex_);
       sleepers_.fetch_add(1);
-      wake_.wait(lock, [&] { return GenerationOf(ticket_.load()) != seen; });
+      wake_.wait(lock, [&] { return generation_.load() != seen; });
       sleepers_.fetch_sub(1);
     }
     if (stopping_.load()) return;
-    seen = GenerationOf(ticket_.load(std::memory_order_acquire));
-    TakeParts(seen);
+    seen = generation_.load(std::memory_order_acquire);
+    TakeParts(thread, seen);
   }
 }
 
 bool TThreadTeam::SpinForJob(unsigned seen) const {
-  return WaitUntil([&] { return GenerationOf(ticket_.load(std::memory_order_acquire)) != seen; },
-                   kSpinTime);
+  return WaitUntil([&] { return generation_.load(std::memory_order_acquire) != seen; }, kSpinTime);
 }
 
 template <class Done>

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,9 +17,11 @@ namespace varnel {
 // caller returns when all parts are done. The kernels split a matrix into
 // parts that no sum crosses (whole rows of the forward sums, whole columns
 // of the carry-back), and the parts are fixed by the team's size, not by who
-// takes them, so a result does not depend on the number of threads. A
-// worker that the machine has not run yet leaves its part to the caller, so
-// a busy machine costs a team little more than one thread. Between jobs the
+// takes them, so a result does not depend on the number of threads. Each
+// thread takes its own part first (the caller part 0), so that a layer's
+// rows stay in one processor's cache; a worker that the machine has not run
+// yet leaves its part to the others, so a busy machine costs a team little
+// more than one thread. Between jobs the
 // workers wait spinning, and blocked once the team has had no job for a
 // while, so a team at work hands a job over in well under a microsecond and
 // an idle team costs nothing.
@@ -39,16 +41,11 @@ class TThreadTeam {
   void Run(const std::function<void(int part)>& job);
 
  private:
-  // The job's generation (upper half) and its next part not yet taken
-  // (lower half), in one word so that a part is taken by one thread of the
-  // generation it belongs to.
-  using TTicket = std::uint64_t;
-  static unsigned GenerationOf(TTicket ticket) { return static_cast<unsigned>(ticket >> 32); }
-  static unsigned PartOf(TTicket ticket) { return static_cast<unsigned>(ticket); }
-
-  void Work();
-  // Takes and runs parts of generation `generation` while there are any.
-  void TakeParts(unsigned generation);
+  void Work(int thread);
+  // Takes and runs the parts of generation `generation` that are left.
+  void TakeParts(int thread, unsigned generation);
+  // Claims part for generation; false when another thread has it.
+  bool Claim(int part, unsigned generation);
   // Spins until a generation other than `seen` begins (true) or the spin
   // time has run out (false).
   bool SpinForJob(unsigned seen) const;
@@ -61,9 +58,10 @@ class TThreadTeam {
   std::mutex mutex_;
   std::condition_variable wake_;
   const std::function<void(int)>* job_ = nullptr;
-  std::atomic<TTicket> ticket_{0};  // the current generation and its next part
-  std::atomic<int> done_{0};        // parts of the current job done
-  std::atomic<int> sleepers_{0};    // workers blocked on wake_
+  std::atomic<unsigned> generation_{0};               // the current job's
+  std::unique_ptr<std::atomic<unsigned>[]> claimed_;  // by part: the generation that took it
+  std::atomic<int> done_{0};                          // parts of the current job done
+  std::atomic<int> sleepers_{0};                      // workers blocked on wake_
   std::atomic<bool> stopping_{false};
 };
 
