@@ -30,13 +30,22 @@ void RowSums(const double* const* rows, const double* __restrict x, int n, doubl
   for (int k = 0; k < K; ++k) net[k] += s[k];
 }
 
-// Eight, then four rows side by side, then one at a time.
-int ScalarRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net,
-                  int r) {
+// Eight, then four rows side by side, then the rows left, side by side.
+void ScalarRowSums(const double* const* rows, int numRows, int numCols, const double* x,
+                   double* net, int r) {
   for (; r + 8 <= numRows; r += 8) RowSums<8>(rows + r, x, numCols, net + r);
   for (; r + 4 <= numRows; r += 4) RowSums<4>(rows + r, x, numCols, net + r);
-  for (; r < numRows; ++r) net[r] += RowSum(rows[r], x, numCols);
-  return r;
+  switch (numRows - r) {
+    case 3:
+      return RowSums<3>(rows + r, x, numCols, net + r);
+    case 2:
+      return RowSums<2>(rows + r, x, numCols, net + r);
+    case 1:
+      net[r] += RowSum(rows[r], x, numCols);
+      return;
+    default:
+      return;
+  }
 }
 
 // RowSums over the selected weights, flags holding row k's bytes at k * n.
@@ -99,15 +108,12 @@ __attribute__((target("avx2"))) inline TTileMasks MasksOf(const unsigned char* c
 // keeping its sum where its row's weight is passed over.
 template <int G, bool kSelected>
 __attribute__((target("avx2"))) void TiledRowSums(const double* const* rows,
-                                                  const unsigned char* flags, unsigned char sel,
-                                                  const double* x, int n, double* net) {
+                                                  const unsigned char* const* flagRows,
+                                                  unsigned char sel, const double* x, int n,
+                                                  double* net) {
   __m256d sums[G];
   for (int g = 0; g < G; ++g) sums[g] = _mm256_setzero_pd();
   const __m256i selLanes = _mm256_set1_epi64x(sel);
-  const unsigned char* flagRows[4 * G] = {};
-  if (kSelected) {
-    for (int k = 0; k < 4 * G; ++k) flagRows[k] = flags + static_cast<long>(k) * n;
-  }
   int c = 0;
   for (; c + 4 <= n; c += 4) {
     const __m256d x0 = _mm256_broadcast_sd(x + c);
@@ -155,24 +161,60 @@ __attribute__((target("avx2"))) void TiledRowSums(const double* const* rows,
   }
 }
 
-// Sixteen, eight, then four rows at a time; returns the first row left.
+// G groups of four rows from row r on.
+template <int G, bool kSelected>
+void TiledRowSumsFrom(int r, const double* const* rows, const unsigned char* flags,
+                      unsigned char sel, int numCols, const double* x, double* net) {
+  const unsigned char* flagRows[4 * G] = {};
+  if (kSelected) {
+    for (int k = 0; k < 4 * G; ++k) flagRows[k] = flags + static_cast<long>(r + k) * numCols;
+  }
+  TiledRowSums<G, kSelected>(rows + r, flagRows, sel, x, numCols, net + r);
+}
+
+// The last rem (1 to 3) rows from row r on, as a group of four whose lanes
+// past them repeat the last row and are dropped.
 template <bool kSelected>
-int AvxRowSums(const double* const* rows, const unsigned char* flags, unsigned char sel,
-               int numRows, int numCols, const double* x, double* net) {
-  const auto at = [&](int row) {
-    return kSelected ? flags + static_cast<long>(row) * numCols : nullptr;
-  };
+void TiledLastRows(int r, int rem, const double* const* rows, const unsigned char* flags,
+                   unsigned char sel, int numCols, const double* x, double* net) {
+  const double* padded[4];
+  const unsigned char* flagRows[4] = {};
+  double sums[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    const int row = r + (k < rem ? k : rem - 1);
+    padded[k] = rows[row];
+    if (kSelected) flagRows[k] = flags + static_cast<long>(row) * numCols;
+    if (k < rem) sums[k] = net[row];
+  }
+  TiledRowSums<1, kSelected>(padded, flagRows, sel, x, numCols, sums);
+  for (int k = 0; k < rem; ++k) net[r + k] = sums[k];
+}
+
+// Sixteen, eight, then four rows at a time, and the rows left over as a
+// group of four.
+template <bool kSelected>
+void AvxRowSums(const double* const* rows, const unsigned char* flags, unsigned char sel,
+                int numRows, int numCols, const double* x, double* net) {
   int r = 0;
   for (; r + 16 <= numRows; r += 16) {
-    TiledRowSums<4, kSelected>(rows + r, at(r), sel, x, numCols, net + r);
+    TiledRowSumsFrom<4, kSelected>(r, rows, flags, sel, numCols, x, net);
   }
   for (; r + 8 <= numRows; r += 8) {
-    TiledRowSums<2, kSelected>(rows + r, at(r), sel, x, numCols, net + r);
+    TiledRowSumsFrom<2, kSelected>(r, rows, flags, sel, numCols, x, net);
   }
   for (; r + 4 <= numRows; r += 4) {
-    TiledRowSums<1, kSelected>(rows + r, at(r), sel, x, numCols, net + r);
+    TiledRowSumsFrom<1, kSelected>(r, rows, flags, sel, numCols, x, net);
   }
-  return r;
+  if (r == numRows) return;
+  // Short rows left over are summed faster one by one than through a tile.
+  constexpr int kLongRows = 32;
+  if (numCols >= kLongRows) {
+    TiledLastRows<kSelected>(r, numRows - r, rows, flags, sel, numCols, x, net);
+  } else if (kSelected) {
+    ScalarSelectedRowSums(rows, flags, sel, numRows, numCols, x, net, r);
+  } else {
+    ScalarRowSums(rows, numRows, numCols, x, net, r);
+  }
 }
 
 bool HasAvx2() {
@@ -185,23 +227,30 @@ bool HasAvx2() {
 }  // namespace
 
 void AddRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net) {
-  int r = 0;
+  if (numCols == 1) {
+    // A bias: one term per row.
+    for (int r = 0; r < numRows; ++r) net[r] += SumTerm(0.0, rows[r][0], x[0]);
+    return;
+  }
 #ifdef VARNEL_AVX2_SUMS
   // A tile needs four columns; narrower matrices gain nothing from turning.
-  if (numCols >= 4 && HasAvx2()) r = AvxRowSums<false>(rows, nullptr, 0, numRows, numCols, x, net);
+  if (numCols >= 4 && HasAvx2()) {
+    AvxRowSums<false>(rows, nullptr, 0, numRows, numCols, x, net);
+    return;
+  }
 #endif
-  ScalarRowSums(rows, numRows, numCols, x, net, r);
+  ScalarRowSums(rows, numRows, numCols, x, net, 0);
 }
 
 void AddSelectedRowSums(const double* const* rows, const unsigned char* flags, unsigned char sel,
                         int numRows, int numCols, const double* x, double* net) {
-  int r = 0;
 #ifdef VARNEL_AVX2_SUMS
   if (numCols >= 4 && HasAvx2()) {
-    r = AvxRowSums<true>(rows, flags, sel, numRows, numCols, x, net);
+    AvxRowSums<true>(rows, flags, sel, numRows, numCols, x, net);
+    return;
   }
 #endif
-  ScalarSelectedRowSums(rows, flags, sel, numRows, numCols, x, net, r);
+  ScalarSelectedRowSums(rows, flags, sel, numRows, numCols, x, net, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -477,26 +526,73 @@ VARNEL_VECTOR_CLONES void StepSelectedRow(double* __restrict w, double* __restri
   }
 }
 
-// A matrix of few columns, column by column: a row kernel would spend more on
-// its call than on so short a row. The source error of column i takes the
-// rows' terms in row order, and each weight carries back before it steps.
+// The step of one weight in place, kept only where the weight is selected:
+// CompleteAndStep for the narrow kernels below.
 template <class K>
-void CarryAndStepNarrow(double* __restrict w, double* __restrict g, double* __restrict last,
-                        const double* __restrict x, const double* __restrict d,
-                        double* __restrict e, const unsigned char* __restrict f, unsigned char sel,
-                        int rows, int cols, int stride, double rate, double momentum) {
-  for (int i = 0; i < cols; ++i) {
-    double error = K::kErrors ? e[i] : 0.0;
-    const double xi = x[i];
-    long at = i;
-    for (int r = 0; r < rows; ++r, at += stride) {
-      if (K::kSelected && !Selected(f[at], sel)) continue;
-      const double weight = w[at];
-      if (K::kErrors) error = ErrorTerm(error, weight, d[r]);
-      w[at] = CompleteAndStep<K>(weight, g + at, K::kMomentum ? last + at : nullptr, xi, d[r], rate,
-                                 momentum);
+inline void StepOne(double* w, double* g, double* last, double x, double d, const unsigned char* f,
+                    unsigned char sel, double rate, double momentum) {
+  if (!K::kSelected) {
+    *w = CompleteAndStep<K>(*w, g, last, x, d, rate, momentum);
+    return;
+  }
+  const double grad = GradientTerm(K::kCleared ? 0.0 : *g, x, d);
+  if (K::kGradients) *g = Choose(*f, sel, grad, *g);
+  if (!K::kMomentum) {
+    *w = Choose(*f, sel, GradientStep(*w, grad, rate), *w);
+    return;
+  }
+  const double change = MomentumChange(grad, *last, -rate, momentum);
+  *last = Choose(*f, sel, change, *last);
+  *w = Choose(*f, sel, *w + change, *w);
+}
+
+// A matrix of few columns, row by row within one call (a call per row would
+// cost more than so short a row): each row carries its errors back, every
+// source error taking the rows' terms in row order, and then steps.
+template <class K>
+VARNEL_VECTOR_CLONES void CarryAndStepNarrow(double* __restrict w, double* __restrict g,
+                                             double* __restrict last, const double* __restrict x,
+                                             const double* __restrict d, double* __restrict e,
+                                             const unsigned char* __restrict f, unsigned char sel,
+                                             int rows, int cols, int stride, double rate,
+                                             double momentum) {
+  for (int r = 0; r < rows; ++r) {
+    const long at = static_cast<long>(r) * stride;
+    const double dr = d[r];
+    if (K::kErrors) {
+      for (int i = 0; i < cols; ++i) {
+        const double carried = ErrorTerm(e[i], w[at + i], dr);
+        e[i] = K::kSelected ? Choose(f[at + i], sel, carried, e[i]) : carried;
+      }
     }
-    if (K::kErrors) e[i] = error;
+    for (int i = 0; i < cols; ++i) {
+      StepOne<K>(w + at + i, g + at + i, K::kMomentum ? last + at + i : nullptr, x[i], dr,
+                 K::kSelected ? f + at + i : nullptr, sel, rate, momentum);
+    }
+  }
+}
+
+// A matrix of one column (a bias): its error takes the rows' terms in row
+// order, and its weights, one per row, step side by side.
+template <class K>
+VARNEL_VECTOR_CLONES void CarryAndStepColumn(double* __restrict w, double* __restrict g,
+                                             double* __restrict last, double x,
+                                             const double* __restrict d, double* __restrict e,
+                                             const unsigned char* __restrict f, unsigned char sel,
+                                             int rows, int stride, double rate, double momentum) {
+  if (K::kErrors) {
+    double error = *e;
+    for (int r = 0; r < rows; ++r) {
+      const long at = static_cast<long>(r) * stride;
+      const double carried = ErrorTerm(error, w[at], d[r]);
+      error = K::kSelected ? Choose(f[at], sel, carried, error) : carried;
+    }
+    *e = error;
+  }
+  for (int r = 0; r < rows; ++r) {
+    const long at = static_cast<long>(r) * stride;
+    StepOne<K>(w + at, g + at, K::kMomentum ? last + at : nullptr, x, d[r],
+               K::kSelected ? f + at : nullptr, sel, rate, momentum);
   }
 }
 
@@ -538,7 +634,10 @@ void CarryAndStepWide(const TStepBlock& b, int stride, double rate, double momen
 template <class K, bool kNarrow>
 void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
   const int stride = b.stride == 0 ? b.cols : b.stride;
-  if (kNarrow) {
+  if (kNarrow && b.cols == 1) {
+    CarryAndStepColumn<K>(b.w, b.g, b.last, b.x[0], b.d, b.e, b.flags, b.sel, b.rows, stride,
+                          rule.learningRate, rule.momentum);
+  } else if (kNarrow) {
     CarryAndStepNarrow<K>(b.w, b.g, b.last, b.x, b.d, b.e, b.flags, b.sel, b.rows, b.cols, stride,
                           rule.learningRate, rule.momentum);
   } else {
@@ -551,15 +650,16 @@ void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
 template <bool... Chosen>
 struct TKernelChoice {
   template <class... Rest>
-  static TStepKernel Of(int cols, bool next, Rest... rest) {
-    if (next) return TKernelChoice<Chosen..., true>::Of(cols, rest...);
-    return TKernelChoice<Chosen..., false>::Of(cols, rest...);
+  static TStepKernel Of(const TStepBlock& block, bool next, Rest... rest) {
+    if (next) return TKernelChoice<Chosen..., true>::Of(block, rest...);
+    return TKernelChoice<Chosen..., false>::Of(block, rest...);
   }
-  static TStepKernel Of(int cols) {
+  static TStepKernel Of(const TStepBlock& block) {
     using K = TStepKind<Chosen...>;
-    // A row kernel would spend more on its call than on a row this short.
-    constexpr int kNarrow = 8;
-    if (cols < kNarrow) return &CarryAndStep<K, true>;
+    // Calls of the row kernels would cost more than rows this short, and
+    // fewer than four rows gain nothing from carrying four at once.
+    constexpr int kNarrow = 16;
+    if (block.cols < kNarrow || block.rows < 4) return &CarryAndStep<K, true>;
     return &CarryAndStep<K, false>;
   }
 };
@@ -570,7 +670,7 @@ TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule
                           const TStepOutputs& outputs) {
   // Gradients that are not cleared add up from pattern to pattern: they are
   // always stored.
-  return TKernelChoice<>::Of(block.cols, cleared, rule.WithMomentum(), block.flags != nullptr,
+  return TKernelChoice<>::Of(block, cleared, rule.WithMomentum(), block.flags != nullptr,
                              outputs.errors, outputs.gradients || !cleared);
 }
 

@@ -237,6 +237,14 @@ void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& setting
   }
   layerSteps_.resize(n);
   steppedLayers_.clear();
+  leanSteppedLayers_.clear();
+  readErrorLayers_.clear();
+  for (int layer = 0; layer < n; ++layer) {
+    // The output errors are written whole before they are read.
+    if (layer != network->outLayer && CarriesBack(*network, layer)) {
+      readErrorLayers_.push_back(layer);
+    }
+  }
   for (int layer = n - 1; layer >= 0; --layer) {
     TLayerStep& step = layerSteps_[layer];
     LayOutLayerStep(layer, settings.crossEntropy, &step);
@@ -244,6 +252,7 @@ void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& setting
     // has nothing to do.
     const bool changesErrors = step.deltas.has && step.deltas.rule != TDeltaRule::kUnchanged;
     if (changesErrors || !step.walks.empty()) steppedLayers_.push_back(layer);
+    if (!step.walks.empty()) leanSteppedLayers_.push_back(layer);
   }
 }
 
@@ -645,7 +654,11 @@ void TTrainModule::StepApart() {
 
 void TTrainModule::CalcPatternGradient(const double* input, const double* expected,
                                        bool crossEntropy, TErrorObj* err) {
-  ClearDeltas();
+  if (stepInWalks_ && !lastPattern_) {
+    ClearReadErrors();
+  } else {
+    ClearDeltas();
+  }
   CalcOutputErrors(input, expected, err);
   BackPropagate(crossEntropy);
 }
@@ -654,6 +667,12 @@ void TTrainModule::ClearDeltas() {
   // A loop rather than a call per layer: the layers are often a few values.
   for (TBasicLayer* layer : gradient->layers) {
     for (double& error : layer->outputs) error = 0.0;
+  }
+}
+
+void TTrainModule::ClearReadErrors() {
+  for (int layer : readErrorLayers_) {
+    for (double& error : gradient->layers[layer]->outputs) error = 0.0;
   }
 }
 
@@ -669,7 +688,8 @@ void TTrainModule::CalcOutputErrors(const double* input, const double* expected,
 
 void TTrainModule::BackPropagate(bool crossEntropy) {
   if (stepInWalks_) {
-    for (int layer : steppedLayers_) StepLayer(layer, layerSteps_[layer]);
+    const std::vector<int>& layers = lastPattern_ ? steppedLayers_ : leanSteppedLayers_;
+    for (int layer : layers) StepLayer(layer, layerSteps_[layer]);
     return;
   }
   for (int layer = network->numLayers - 1; layer >= 0; --layer) {

@@ -195,7 +195,15 @@ class TTrainModule {
   };
   std::vector<TLayerStep> layerSteps_;  // by layer
   std::vector<int> steppedLayers_;      // the layers with work, top first
-  bool lastPattern_ = false;            // the pass is at its last pattern
+  // Those that carry back: the deltas of the others are read by nothing
+  // before the last pattern makes them again.
+  std::vector<int> leanSteppedLayers_;
+  bool lastPattern_ = false;  // the pass is at its last pattern
+  // The layers whose errors the back-propagation reads and adds to (all but
+  // the output layer among those that carry back), which are all that
+  // ClearDeltas has to clear on every pattern but the last (see leanOutputs).
+  std::vector<int> readErrorLayers_;
+  void ClearReadErrors();
   void LayOutLayerStep(int layer, bool crossEntropy, TLayerStep* step);
   // The TStepWalk of the walk over conn, laid out for the pass.
   TStepWalk LayOutWalk(TBasicConnections* conn);

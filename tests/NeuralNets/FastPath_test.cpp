@@ -531,9 +531,10 @@ std::vector<double> SumsInOrder(TBasicConnections* conns, const std::vector<doub
 }
 
 // Forward sums of matrices whose rows and columns fill the several-row
-// blocks (of sixteen, eight, four and one rows) and leave columns over.
+// blocks (of sixteen, eight and four rows) and leave one to three rows of
+// short and of long rows, and some columns, over.
 TEST(FastPathTest, ForwardSumsOfEveryBlockShapeKeepTheirBits) {
-  const int shapes[][2] = {{37, 11}, {9, 4}, {20, 3}, {5, 1}};
+  const int shapes[][2] = {{37, 11}, {9, 4}, {11, 8}, {6, 5}, {7, 33}, {20, 3}, {5, 1}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(std::to_string(shape[0]) + " x " + std::to_string(shape[1]));
     const int sizes[] = {shape[1], shape[0]};
@@ -556,7 +557,8 @@ TEST(FastPathTest, ForwardSumsOfEveryBlockShapeKeepTheirBits) {
 // pruned weights must reach no sum. The shapes fill the several-row blocks
 // and leave rows and columns over.
 TEST(FastPathTest, ForwardSumsOfPrunedSetsTakeOnlyTheWeightsThatExist) {
-  const int shapes[][2] = {{37, 11}, {17, 23}, {9, 4}, {20, 3}, {5, 1}};
+  const int shapes[][2] = {{37, 11}, {17, 23}, {9, 4},  {11, 8}, {6, 5},
+                           {7, 33},  {18, 40}, {20, 3}, {5, 1}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(std::to_string(shape[0]) + " x " + std::to_string(shape[1]));
     const int rows = shape[0];
