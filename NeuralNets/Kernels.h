@@ -192,6 +192,19 @@ struct TStepBlock {
     band.cols = end - begin;
     return band;
   }
+  // The band of rows [begin, end) of this block.
+  TStepBlock Rows(int begin, int end) const {
+    TStepBlock band = *this;
+    band.stride = stride == 0 ? cols : stride;
+    const long first = static_cast<long>(begin) * band.stride;
+    band.w += first;
+    band.g += first;
+    if (band.last != nullptr) band.last += first;
+    if (band.flags != nullptr) band.flags += first;
+    band.d += begin;
+    band.rows = end - begin;
+    return band;
+  }
 };
 // What a step stores besides the weights and their last changes. A caller
 // that knows nothing reads the source errors, or the gradients of a cleared

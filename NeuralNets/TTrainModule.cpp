@@ -52,13 +52,21 @@ std::unique_ptr<TErrorObj> NewErrorObj(bool crossEntropy, int outputs) {
   return std::make_unique<TErrorRMSObj>(outputs);
 }
 
-// The kernel on bands of whole columns, one per thread of team: each source
-// error and each weight stays in one thread.
+// The kernel on bands, one per thread of team: bands of whole columns when
+// the source errors are carried back, so that each source error stays in one
+// thread; else bands of whole rows, the rows that the same thread sums in
+// the forward pass, so that they stay in its processor's cache.
 void CarryBackAndStepInBands(TThreadTeam* team, const kernels::TStepBlock& block, bool cleared,
                              const kernels::TStepRule& rule,
                              const kernels::TStepOutputs& outputs = {}) {
-  ForEachPart(team, block.cols, [&](int begin, int end) {
-    kernels::CarryBackAndStep(block.Columns(begin, end), cleared, rule, outputs);
+  if (outputs.errors) {
+    ForEachPart(team, block.cols, [&](int begin, int end) {
+      kernels::CarryBackAndStep(block.Columns(begin, end), cleared, rule, outputs);
+    });
+    return;
+  }
+  ForEachPart(team, block.rows, [&](int begin, int end) {
+    kernels::CarryBackAndStep(block.Rows(begin, end), cleared, rule, outputs);
   });
 }
 
