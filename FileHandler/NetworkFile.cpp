@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -487,6 +488,12 @@ void TNetworkReader::ReadMatrix(TBasicConnections* conns, bool pruneable, const 
   for (int i = 0; i < conns->NumFrom(); ++i) {
     for (int j = 0; j < conns->NumTo(); ++j) {
       for (const bool weights : weightColumns) {
+        double weight = 0.0;
+        if (weights && FileTools::NextDecimal(in_, source_, &weight)) {
+          conns->Unprune(i, j);
+          *conns->GetWeight(i, j) = FileTools::Finite(in_, weight);
+          continue;
+        }
         const std::string_view token = Token(block, &item);
         if (weights && token == "-") {
           if (!pruneable) Fail("Fully connected weights cannot be pruned");
@@ -553,6 +560,12 @@ void TNetworkReader::ReadWeightList(TBasicConnections* conns, bool pruneable,
 // Writing
 
 constexpr int kPrecision = 15;  // digits of every written value
+
+// Copies the text to `at`; returns its end.
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
 
 // The decimal text of an integer.
 class IntegerText {
@@ -751,29 +764,33 @@ void TNetworkWriter::WriteMatrix(TBasicConnections* conns, bool pruneable, bool 
   const int firstWidth = pruneable ? kPrecision : kPrecision - 2;
   const int nextWidth = pruneable ? kPrecision + 8 : kPrecision + 6;
   const int cellWidth = kPrecision + 5;
-  // Each line is put together in memory and written at once.
-  std::string line = "/* To->";
+  // Each line is put together in memory and written at once. A column
+  // takes its width, or the longest number or integer when that is wider,
+  // and a space and a flag.
+  const int widest =
+      std::max({nextWidth, cellWidth, kPrecision + FileTools::kMaxGeneralLength, 24});
+  std::vector<char> line(static_cast<std::size_t>(conns->NumTo()) * (widest + 3) + 64);
+  const auto writeLine = [&](const char* end) { out_.write(line.data(), end - line.data()); };
+  char* at = Put(line.data(), "/* To->");
   for (int d = 0; d < conns->NumTo(); ++d) {
-    FileTools::AppendRight(&line, IntegerText(d).View(), d == 0 ? firstWidth : nextWidth);
+    at = FileTools::PutRight(at, IntegerText(d).View(), d == 0 ? firstWidth : nextWidth);
   }
-  line += "  From */\n";
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  writeLine(Put(at, "  From */\n"));
   for (int s = 0; s < conns->NumFrom(); ++s) {
-    line.clear();
+    at = line.data();
     for (int d = 0; d < conns->NumTo(); ++d) {
       const bool exists = conns->IsValid(s, d);
       if (exists) {
-        FileTools::AppendGeneral(&line, *conns->GetWeight(s, d), kPrecision, cellWidth);
+        at = FileTools::PutGeneral(at, *conns->GetWeight(s, d), kPrecision, cellWidth);
       } else {
-        FileTools::AppendRight(&line, "-", cellWidth);
+        at = FileTools::PutRight(at, "-", cellWidth);
       }
-      line += ' ';
-      if (freezable) line += !exists ? "- " : conns->IsTrainable(s, d) ? "T " : "F ";
+      *at++ = ' ';
+      if (freezable) at = Put(at, !exists ? "- " : conns->IsTrainable(s, d) ? "T " : "F ");
     }
-    line += " /* ";
-    line += IntegerText(s).View();
-    line += " */\n";
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    at = Put(at, " /* ");
+    at = Put(at, IntegerText(s).View());
+    writeLine(Put(at, " */\n"));
   }
   tools_.WriteBlockEnd(out_, "Matrix");
 }

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -526,20 +527,22 @@ bool FileTools::NextWord(std::istream& in, TInputBuffer* source, std::string_vie
   return true;
 }
 
-double FileTools::ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source) {
-  // The commonest word, a plain decimal number, is checked and converted in
-  // one scan; other words are converted as ToNumber converts them.
-  if (SkipToWord(in, source)) {
-    const char* from = source->Ahead();
-    const char* end = source->AheadEnd();
-    double value = 0.0;
-    const char* to = ScanDecimal(from, end, &value);
-    if (to != nullptr && to < end && kByteClass(*to) != kWordByte &&
-        static_cast<std::size_t>(to - from) <= kMaxWordLength) {
-      TakeWord(source, to);
-      return value;
-    }
+bool FileTools::NextDecimal(std::istream& in, TInputBuffer* source, double* value) {
+  if (!SkipToWord(in, source)) return false;
+  const char* from = source->Ahead();
+  const char* end = source->AheadEnd();
+  const char* to = ScanDecimal(from, end, value);
+  if (to == nullptr || to == end || kByteClass(*to) == kWordByte ||
+      static_cast<std::size_t>(to - from) > kMaxWordLength) {
+    return false;
   }
+  TakeWord(source, to);
+  return true;
+}
+
+double FileTools::ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source) {
+  double value = 0.0;
+  if (NextDecimal(in, source, &value)) return value;
   std::string_view word;
   if (NextWord(in, source, &word)) return ToNumber(in, word);
   return ExpectNumberToken(ReadItem(blockdef, in, false), in);
@@ -779,20 +782,155 @@ void FileTools::WriteNumber(std::ostream& out, const char* name, double value, i
   WriteItem(Statement(name, FormatFixed(value, precision)), out, bracket);
 }
 
-void FileTools::AppendRight(std::string* text, std::string_view field, int width) {
+char* FileTools::PutRight(char* at, std::string_view field, int width) {
   if (width > 0 && static_cast<std::size_t>(width) > field.size()) {
-    text->append(static_cast<std::size_t>(width) - field.size(), ' ');
+    const std::size_t spaces = static_cast<std::size_t>(width) - field.size();
+    std::memset(at, ' ', spaces);
+    at += spaces;
   }
-  text->append(field);
+  std::memcpy(at, field.data(), field.size());
+  return at + field.size();
 }
 
-void FileTools::AppendGeneral(std::string* text, double value, int precision, int width) {
-  // The longest text: a sign, the digits and the point, and "e-308".
+namespace {
+
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1,
+                                                 10,
+                                                 100,
+                                                 1000,
+                                                 10000,
+                                                 100000,
+                                                 1000000,
+                                                 10000000,
+                                                 100000000,
+                                                 1000000000,
+                                                 10000000000,
+                                                 100000000000,
+                                                 1000000000000,
+                                                 10000000000000,
+                                                 100000000000000,
+                                                 1000000000000000,
+                                                 10000000000000000,
+                                                 100000000000000000,
+                                                 1000000000000000000,
+                                                 10000000000000000000u};
+
+// "00" to "99".
+struct TTwoDigits {
+  char pairs[200];
+  constexpr TTwoDigits() : pairs() {
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+
+constexpr TTwoDigits kTwoDigits;
+
+// Writes the lowest n decimal digits of the value, leading zeros included,
+// so that they end at `end`; two at a time, in 32-bit halves.
+void PutDigits(char* end, std::uint64_t value, int n) {
+  for (; n > 0; value /= 100000000) {
+    auto half = static_cast<std::uint32_t>(value % 100000000);
+    for (int k = 0; k < 8 && n > 0; k += 2, half /= 100) {
+      if (n == 1) {
+        *--end = static_cast<char>('0' + half % 10);
+        return;
+      }
+      end -= 2;
+      std::memcpy(end, kTwoDigits.pairs + 2 * (half % 100), 2);
+      n -= 2;
+    }
+  }
+}
+
+// Writes the value as "%.*g" does, for 1 to 15 digits and magnitudes from
+// 10^-5 to below 10^15, which take in nearly every weight; returns the end
+// of the text, or null for other values, which to_chars writes.
+//
+// Such a value is m / 2^s with m below 2^53 and s from 3 to 69, so its
+// `precision` leading decimal digits, m * 10^k / 2^s, and the remainder that
+// rounds them (to even on a tie, as printf rounds) are exact in 128 bits.
+char* FormatGeneralExactly(double value, int precision, char* text) {
+  const double magnitude = std::fabs(value);
+  if (precision < 1 || precision > 15 || !(magnitude >= 1e-5 && magnitude < 1e15)) return nullptr;
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int s = 52 - binaryExponent;
+  __extension__ typedef unsigned __int128 Wide;
+  // The decimal exponent X of the value, first estimated from the binary one.
+  int exponent = (binaryExponent * 78913) >> 18;
+  std::uint64_t digits = 0;
+  for (;;) {
+    const int k = precision - 1 - exponent;
+    if (k < 0 || k > 19) return nullptr;
+    const Wide scaled = static_cast<Wide>(m) * kIntegerPowersOfTen[k];
+    digits = static_cast<std::uint64_t>(scaled >> s);
+    if (digits >= kIntegerPowersOfTen[precision]) {
+      ++exponent;
+      continue;
+    }
+    if (digits < kIntegerPowersOfTen[precision - 1]) {
+      --exponent;
+      continue;
+    }
+    const Wide remainder = scaled & ((Wide{1} << s) - 1);
+    const Wide half = Wide{1} << (s - 1);
+    if (remainder > half || (remainder == half && (digits & 1) != 0)) ++digits;
+    if (digits == kIntegerPowersOfTen[precision]) {
+      digits = kIntegerPowersOfTen[precision - 1];
+      ++exponent;
+    }
+    break;
+  }
+  char d[16];  // the digits, the first one the most significant
+  PutDigits(d + precision, digits, precision);
+  int used = precision;  // without the trailing zeros, which "%g" drops
+  char* p = text;
+  if (value < 0) *p++ = '-';
+  if (exponent < -4 || exponent >= precision) {
+    while (used > 1 && d[used - 1] == '0') --used;
+    *p++ = d[0];
+    if (used > 1) {
+      *p++ = '.';
+      p = std::copy(d + 1, d + used, p);
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    if (e < 10) *p++ = '0';
+    return std::to_chars(p, p + 4, e).ptr;
+  }
+  const int whole = exponent >= 0 ? exponent + 1 : 0;  // digits before the point
+  while (used > whole && d[used - 1] == '0') --used;
+  if (exponent >= 0) {
+    p = std::copy(d, d + whole, p);
+  } else {
+    *p++ = '0';
+  }
+  if (used > whole) {
+    *p++ = '.';
+    for (int zero = exponent + 1; zero < 0; ++zero) *p++ = '0';
+    p = std::copy(d + whole, d + used, p);
+  }
+  return p;
+}
+
+}  // namespace
+
+char* FileTools::PutGeneral(char* at, double value, int precision, int width) {
   VARNEL_ASSERT(precision >= 0 && precision <= 100, "precision >= 0 && precision <= 100");
-  char digits[112];
-  const std::to_chars_result result =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
-  AppendRight(text, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), width);
+  char digits[kMaxGeneralLength + 100];
+  char* end = FormatGeneralExactly(value, precision, digits);
+  if (end == nullptr) {
+    end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision)
+            .ptr;
+  }
+  return PutRight(at, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
 }
 
 void FileTools::WriteOpenBracket(std::ostream& out, bool bracket) {

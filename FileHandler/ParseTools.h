@@ -96,6 +96,11 @@ class FileTools {
   // the item with ReadItem. Only for streams that read through a
   // TInputBuffer (source); false for null.
   static bool NextWord(std::istream& in, TInputBuffer* source, std::string_view* word);
+  // NextWord for the commonest word, a number in plain decimal notation
+  // (digits with a sign, a point and an exponent), checked and converted in
+  // one scan: true with its value, false having taken nothing but
+  // separators for every other item.
+  static bool NextDecimal(std::istream& in, TInputBuffer* source, double* value);
   // ExpectNumberToken(ReadItem(blockdef, in, false), in), by the quick
   // route where it can.
   double ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source);
@@ -160,12 +165,16 @@ class FileTools {
   void WriteInteger(std::ostream& out, const char* name, long value, bool bracket);
   // The value in fixed notation with `precision` digits after the point.
   void WriteNumber(std::ostream& out, const char* name, double value, int precision, bool bracket);
-  // Appends the field to the text, preceded by the spaces that make it
-  // `width` characters wide, as a stream's setw does.
-  static void AppendRight(std::string* text, std::string_view field, int width);
-  // Appends the value as "%*.*g" writes it in the "C" locale: `precision`
-  // significant digits, right-aligned in `width` characters.
-  static void AppendGeneral(std::string* text, double value, int precision, int width);
+  // Writes the field at `at`, preceded by the spaces that make it `width`
+  // characters wide, as a stream's setw does; returns its end.
+  static char* PutRight(char* at, std::string_view field, int width);
+  // Writes the value at `at` as "%*.*g" writes it in the "C" locale:
+  // `precision` significant digits, right-aligned in `width` characters.
+  // Returns its end: it takes at most `width` characters, or
+  // kMaxGeneralLength + precision when that is more.
+  static char* PutGeneral(char* at, double value, int precision, int width);
+  // A sign, the point and "e-308" besides the digits.
+  static constexpr int kMaxGeneralLength = 8;
   void WriteOpenBracket(std::ostream& out, bool bracket);
   void WriteCloseBracket(std::ostream& out, bool bracket, bool newline);
   void NewLine(std::ostream& out);

@@ -345,8 +345,8 @@ TEST(NetworkWriterTest, CellsAreTheStreamsText) {
       stream << std::setw(width) << value;
       char printed[64];
       std::snprintf(printed, sizeof printed, "%*.15g", width, value);
-      std::string cell = "x";
-      FileTools::AppendGeneral(&cell, value, 15, width);
+      char text[64] = "x";
+      const std::string cell(text, FileTools::PutGeneral(text + 1, value, 15, width));
       EXPECT_EQ(cell, "x" + stream.str()) << printed;
       EXPECT_EQ(cell, std::string("x") + printed);
     }

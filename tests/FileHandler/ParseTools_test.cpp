@@ -418,6 +418,49 @@ TEST(ConvertTest, WordsConvertExactlyAsTheirTexts) {
   }
 }
 
+// PutGeneral writes what "%*.*g" writes: values of every magnitude, the
+// boundaries of the notations, powers of ten and their neighbours, and ties
+// at the last digit, which go to the even digit.
+TEST(WriteTest, GeneralNotationIsPrintfs) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-5,
+                                -1e-5,
+                                9.99999999999999e-6,
+                                0.0001,
+                                1e14,
+                                1e15,
+                                1e16,
+                                999999999999999.5,
+                                99999.99999999995,
+                                0.30000000000000004,
+                                5e-324,
+                                HUGE_VAL,
+                                -HUGE_VAL,
+                                std::nan("")};
+  for (int e = -8; e <= 17; ++e) {
+    const double power = std::pow(10.0, e);
+    values.insert(values.end(),
+                  {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), -5 * power});
+  }
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    const double digits = static_cast<double>(random() >> 11);  // 53 bits
+    values.push_back(std::ldexp(digits, -static_cast<int>(random() % 120)));
+    // Integers and halves at the 15th digit: ties in 15 digits.
+    values.push_back(-(1e14 + static_cast<double>(random() % 100000000000000) + 0.5));
+  }
+  char expected[128];
+  for (int precision = 1; precision <= 17; ++precision) {
+    for (const double value : values) {
+      std::snprintf(expected, sizeof expected, "%*.*g", 21, precision, value);
+      char text[128];
+      ASSERT_EQ(std::string(text, FileTools::PutGeneral(text, value, precision, 21)), expected)
+          << precision;
+    }
+  }
+}
+
 // Texts that the C library converts must not follow a user's locale with a
 // decimal comma.
 TEST(ConvertTest, NumbersIgnoreTheLocaleOfTheProgram) {
