@@ -233,8 +233,9 @@ void AddRowSums(const double* const* rows, int numRows, int numCols, const doubl
     return;
   }
 #ifdef VARNEL_AVX2_SUMS
-  // A tile needs four columns; narrower matrices gain nothing from turning.
-  if (numCols >= 4 && HasAvx2()) {
+  // A tile needs four columns; rows of fewer than eight are summed faster
+  // side by side than turned.
+  if (numCols >= 8 && HasAvx2()) {
     AvxRowSums<false>(rows, nullptr, 0, numRows, numCols, x, net);
     return;
   }
