@@ -21,12 +21,12 @@ void ActLinear(TBasicNeuron* neuron, double net);
 void ActSaturatedLinear(TBasicNeuron* neuron, double net);
 void ActSigmoid(TBasicNeuron* neuron, double net);
 // The value ActSigmoid stores, for loops that activate a whole layer without
-// a call per neuron. Below a net input of -500 it is 1e-300, so that the
-// output never becomes exactly zero.
+// a call per neuron. Below a net input of kSigmoidGuard it is kSigmoidFloor,
+// so that the output never becomes exactly zero.
+constexpr double kSigmoidGuard = -500.0;
+constexpr double kSigmoidFloor = 1e-300;
 inline double SigmoidValue(double net) {
-  constexpr double kGuard = -500.0;
-  constexpr double kFloor = 1e-300;
-  return net < kGuard ? kFloor : 1.0 / (std::exp(-net) + 1.0);
+  return net < kSigmoidGuard ? kSigmoidFloor : 1.0 / (std::exp(-net) + 1.0);
 }
 // The value ActSigmoidGain stores for gain g (no guard: the logistic of g *
 // net as it comes).

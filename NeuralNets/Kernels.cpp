@@ -868,6 +868,41 @@ void Products(const double* a, long lda, const double* b, long bi, long bk, int 
 
 }  // namespace
 
+namespace {
+
+// 1 / (e + 1) where e = exp(-net), multiplied, added and divided as
+// SigmoidValue does: the exponentials are taken first, one call each, then
+// the rest across the vector lanes.
+VARNEL_VECTOR_CLONES void SigmoidsOfExps(double* __restrict v, const double* __restrict e, long n) {
+  for (long i = 0; i < n; ++i) {
+    const double y = 1.0 / (e[i] + 1.0);
+    v[i] = v[i] < kSigmoidGuard ? kSigmoidFloor : y;
+  }
+}
+
+VARNEL_VECTOR_CLONES void GainSigmoidsOfExps(double* __restrict v, const double* __restrict e,
+                                             long n) {
+  for (long i = 0; i < n; ++i) v[i] = 1.0 / (e[i] + 1.0);
+}
+
+}  // namespace
+
+// Below the guard the exponential is taken too (and may overflow), but the
+// floor is stored.
+void Sigmoids(double* v, long n, double* e) {
+  for (long i = 0; i < n; ++i) e[i] = std::exp(-v[i]);
+  SigmoidsOfExps(v, e, n);
+}
+
+void SigmoidGains(double* v, int rows, int n, const double* gains, double* e) {
+  for (int p = 0; p < rows; ++p) {
+    const double* row = v + static_cast<long>(p) * n;
+    double* out = e + static_cast<long>(p) * n;
+    for (int k = 0; k < n; ++k) out[k] = std::exp(-(gains[k] * row[k]));
+  }
+  GainSigmoidsOfExps(v, e, static_cast<long>(rows) * n);
+}
+
 void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,
                int cols, double* net, long ldnet) {
   Products<true>(wt, ldw, x, ldx, 1, patterns, rows, cols, net, ldnet, nullptr);

@@ -232,6 +232,8 @@ void TBasicLayer::InsertNeuron(int /*node*/) { VARNEL_ASSERT(false, "false"); }
 
 bool TBasicLayer::SumsItsSources() const { return true; }
 
+bool TBasicLayer::ActivatesEachNeuron() const { return true; }
+
 ActFn TBasicLayer::GetActivationFunction() {
   if (layerFn != nullptr) return layerFn;
   if (numNeurons == 0) {

@@ -91,6 +91,11 @@ class TBasicLayer {
   // gathers the lower layers' sums into them and activates them (what
   // TBasicLayer's does); a layer that propagates otherwise returns false.
   virtual bool SumsItsSources() const;
+  // True when Activate stores each neuron's own function of its net input
+  // and does nothing else (what TBasicLayer's, TSimpleLayer's and
+  // TGainLayer's do), so that the outputs of several patterns may be made
+  // without it; a layer that activates otherwise returns false.
+  virtual bool ActivatesEachNeuron() const;
 
   // The function shared by all neurons (cached), or null when they differ.
   ActFn GetActivationFunction();

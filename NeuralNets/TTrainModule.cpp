@@ -325,6 +325,16 @@ TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
   return walk;
 }
 
+namespace {
+
+// A loop rather than the library's copy, whose call costs more than the few
+// values of a layer.
+void CopyRow(const double* from, int n, double* to) {
+  for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
 bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
   if (weightByWeight || !BatchInBlocks()) return false;
   const int n = network->numLayers;
@@ -353,16 +363,31 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
     layer.deltas = DeltasOf(to, settings.crossEntropy, &layer.gains);
     layer.errorsUsed = !layer.incoming.empty();
     layer.constantMade = false;
+    PlanActivation(network->layers[to], &layer);
     if (layer.errorsUsed && !layer.deltas.has) return false;
     const std::size_t size =
         static_cast<std::size_t>(kBlockPatterns) * network->layers[to]->numNeurons;
     layer.outputs.resize(size);
     layer.errors.resize(size);
+    if (exponentials_.size() < size) exponentials_.resize(size);
   }
   blockSets_.resize(sets);
   expectedBlock_.resize(static_cast<std::size_t>(kBlockPatterns) *
                         network->layers[network->outLayer]->numNeurons);
   return true;
+}
+
+void TTrainModule::PlanActivation(TBasicLayer* layer, TBlockLayer* block) {
+  using TActivation = TBlockLayer::TActivation;
+  block->activation = TActivation::kLayer;
+  if (!layer->ActivatesEachNeuron()) return;
+  const ActFn fn = layer->GetActivationFunction();
+  if (fn == ActSigmoid) block->activation = TActivation::kSigmoid;
+  if (fn != ActSigmoidGain) return;
+  block->activation = TActivation::kSigmoidGain;
+  block->forwardGains.resize(layer->numNeurons);
+  for (int k = 0; k < layer->numNeurons; ++k)
+    block->forwardGains[k] = layer->GetNeuron(k)->GetGain();
 }
 
 bool TTrainModule::LayOutBlockSet(TBasicConnections* conn, TBlockSet* set) {
@@ -426,25 +451,19 @@ void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
     OutputErrorsOfBlock(count, last, err);
     BackwardBlock(count, last);
   }
-  // The gradient copy keeps the neuron errors of the last pattern, as the
-  // pattern-by-pattern route leaves them.
+  // The layers keep the outputs of the last pattern and the gradient copy
+  // its neuron errors, as the pattern-by-pattern route leaves them.
   for (int layer = 0; layer < network->numLayers; ++layer) {
+    std::vector<double>& outputs = network->layers[layer]->outputs;
+    const double* lastOutputs = blockLayers_[layer].outputs.data() +
+                                static_cast<std::ptrdiff_t>(count - 1) * outputs.size();
+    CopyRow(lastOutputs, static_cast<int>(outputs.size()), outputs.data());
     std::vector<double>& errors = gradient->layers[layer]->outputs;
     const auto lastRow =
         blockLayers_[layer].errors.begin() + static_cast<std::ptrdiff_t>(count - 1) * errors.size();
     std::copy(lastRow, lastRow + static_cast<std::ptrdiff_t>(errors.size()), errors.begin());
   }
 }
-
-namespace {
-
-// A loop rather than the library's copy, whose call costs more than the few
-// values of a layer.
-void CopyRow(const double* from, int n, double* to) {
-  for (int i = 0; i < n; ++i) to[i] = from[i];
-}
-
-}  // namespace
 
 void TTrainModule::ReadBlock(Data* data, int patterns) {
   TBasicLayer* input = network->layers[network->inLayer];
@@ -475,12 +494,28 @@ void TTrainModule::ForwardBlock(int patterns) {
     }
     std::fill_n(net, static_cast<std::size_t>(patterns) * n, 0.0);
     for (int set : block.incoming) AddBlockSums(blockSets_[set], patterns, net);
-    // The layer's own activation, pattern by pattern; the last pattern's
-    // outputs stay in the layer, as after its recall.
-    for (int p = 0; p < patterns; ++p, net += n) {
-      layer->Activate(net);
-      CopyRow(layer->outputs.data(), n, net);
-    }
+    ActivateBlock(layer, &block, patterns);
+  }
+}
+
+void TTrainModule::ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int patterns) {
+  const int n = layer->numNeurons;
+  double* net = block->outputs.data();
+  const long values = static_cast<long>(patterns) * n;
+  switch (block->activation) {
+    case TBlockLayer::TActivation::kSigmoid:
+      kernels::Sigmoids(net, values, exponentials_.data());
+      return;
+    case TBlockLayer::TActivation::kSigmoidGain:
+      kernels::SigmoidGains(net, patterns, n, block->forwardGains.data(), exponentials_.data());
+      return;
+    case TBlockLayer::TActivation::kLayer:
+      break;
+  }
+  // The layer's own activation, pattern by pattern.
+  for (int p = 0; p < patterns; ++p, net += n) {
+    layer->Activate(net);
+    CopyRow(layer->outputs.data(), n, net);
   }
 }
 

@@ -246,18 +246,26 @@ class TTrainModule {
     bool errorsUsed = false;
     std::vector<int> incoming;  // its sets in blockSets_, sources ascending
     bool constantMade = false;  // the outputs of a layer without sources
+    // How its outputs are made from its net inputs: by its own Activate,
+    // pattern by pattern, or by the sigmoid (with the neurons' gains) of
+    // all patterns at once where Activate would do just that.
+    enum class TActivation { kLayer, kSigmoid, kSigmoidGain } activation = TActivation::kLayer;
+    std::vector<double> forwardGains;
   };
   std::vector<TBlockSet> blockSets_;
   std::vector<TBlockLayer> blockLayers_;
   std::vector<double> expectedBlock_;  // one row of expected outputs by pattern
+  std::vector<double> exponentials_;   // room for the exponentials of a layer's block
   // Lays out the pass; false when it has to go pattern by pattern.
   bool PlanBlocks(const TEpochSettings& settings);
   bool LayOutBlockSet(TBasicConnections* conn, TBlockSet* set);
+  void PlanActivation(TBasicLayer* layer, TBlockLayer* block);
   void BlockPass(Data* data, int patterns, TErrorObj* err);
   // Reads the next patterns of data into the input layer's and the expected
   // rows of the block.
   void ReadBlock(Data* data, int patterns);
   void ForwardBlock(int patterns);
+  void ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int patterns);
   // The outputs of a layer without sources (other than the input layer),
   // the same for every pattern, in every row of its block.
   void MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block);

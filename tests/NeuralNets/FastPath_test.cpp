@@ -424,7 +424,8 @@ TEST(FastPathTest, BatchEpochsInBlocksGiveTheBitsOfTheWeightByWeightRoute) {
 }
 
 // An infinite input meets a pruned weight, which must add nothing to the
-// forward sum (0.0 times it would make the sum NaN); the weights then turn
+// forward sum (0.0 times it would make the sum NaN), and drives sigmoids
+// below their guard; the weights then turn
 // infinite or NaN, and NaN deltas are carried back past frozen and pruned
 // weights. Which NaN an operation on two NaNs gives is the processor's
 // choice, so NaNs are compared as NaNs.
