@@ -217,10 +217,15 @@ void AvxRowSums(const double* const* rows, const unsigned char* flags, unsigned 
   }
 }
 
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+// Asked once at start-up (a function-local static would be guarded at
+// every call); the processor's features are read before any constructor.
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
 }
+const bool kHasAvx2 = DetectAvx2();
+
+bool HasAvx2() { return kHasAvx2; }
 
 #endif
 
@@ -870,19 +875,45 @@ void Products(const double* a, long lda, const double* b, long bi, long bk, int 
 
 namespace {
 
-// 1 / (e + 1) where e = exp(-net), multiplied, added and divided as
-// SigmoidValue does: the exponentials are taken first, one call each, then
-// the rest across the vector lanes.
-VARNEL_VECTOR_CLONES void SigmoidsOfExps(double* __restrict v, const double* __restrict e, long n) {
-  for (long i = 0; i < n; ++i) {
+// 1 / (e + 1) where e = exp(-net), added and divided as SigmoidValue does
+// (kGuarded: the floor below the guard), for i from `from` on: the
+// exponentials are taken first, one call each, then the rest across the
+// vector lanes.
+template <bool kGuarded>
+void SigmoidsOfExps(double* v, const double* e, long from, long n) {
+  for (long i = from; i < n; ++i) {
     const double y = 1.0 / (e[i] + 1.0);
-    v[i] = v[i] < kSigmoidGuard ? kSigmoidFloor : y;
+    v[i] = kGuarded && v[i] < kSigmoidGuard ? kSigmoidFloor : y;
   }
 }
 
-VARNEL_VECTOR_CLONES void GainSigmoidsOfExps(double* __restrict v, const double* __restrict e,
-                                             long n) {
-  for (long i = 0; i < n; ++i) v[i] = 1.0 / (e[i] + 1.0);
+#ifdef VARNEL_AVX2_SUMS
+// Four lanes at a time; returns the first value left.
+template <bool kGuarded>
+__attribute__((target("avx2"))) long AvxSigmoidsOfExps(double* v, const double* e, long n) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d guard = _mm256_set1_pd(kSigmoidGuard);
+  const __m256d floor = _mm256_set1_pd(kSigmoidFloor);
+  long i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d y = _mm256_div_pd(one, _mm256_add_pd(_mm256_loadu_pd(e + i), one));
+    if (kGuarded) {
+      const __m256d below = _mm256_cmp_pd(_mm256_loadu_pd(v + i), guard, _CMP_LT_OQ);
+      y = _mm256_blendv_pd(y, floor, below);
+    }
+    _mm256_storeu_pd(v + i, y);
+  }
+  return i;
+}
+#endif
+
+template <bool kGuarded>
+void FinishSigmoids(double* v, const double* e, long n) {
+  long i = 0;
+#ifdef VARNEL_AVX2_SUMS
+  if (HasAvx2()) i = AvxSigmoidsOfExps<kGuarded>(v, e, n);
+#endif
+  SigmoidsOfExps<kGuarded>(v, e, i, n);
 }
 
 }  // namespace
@@ -891,7 +922,7 @@ VARNEL_VECTOR_CLONES void GainSigmoidsOfExps(double* __restrict v, const double*
 // floor is stored.
 void Sigmoids(double* v, long n, double* e) {
   for (long i = 0; i < n; ++i) e[i] = std::exp(-v[i]);
-  SigmoidsOfExps(v, e, n);
+  FinishSigmoids<true>(v, e, n);
 }
 
 void SigmoidGains(double* v, int rows, int n, const double* gains, double* e) {
@@ -900,7 +931,7 @@ void SigmoidGains(double* v, int rows, int n, const double* gains, double* e) {
     double* out = e + static_cast<long>(p) * n;
     for (int k = 0; k < n; ++k) out[k] = std::exp(-(gains[k] * row[k]));
   }
-  GainSigmoidsOfExps(v, e, static_cast<long>(rows) * n);
+  FinishSigmoids<false>(v, e, static_cast<long>(rows) * n);
 }
 
 void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,
