@@ -234,6 +234,8 @@ bool TBasicLayer::SumsItsSources() const { return true; }
 
 bool TBasicLayer::ActivatesEachNeuron() const { return true; }
 
+bool TBasicLayer::CopiesItsInput() const { return false; }
+
 ActFn TBasicLayer::GetActivationFunction() {
   if (layerFn != nullptr) return layerFn;
   if (numNeurons == 0) {
@@ -368,6 +370,8 @@ void TSimpleInputLayer::Propagate(const double* input) {
 }
 
 bool TSimpleInputLayer::SumsItsSources() const { return false; }
+
+bool TSimpleInputLayer::CopiesItsInput() const { return true; }
 
 const char* TSimpleInputLayer::GetLayerType() const { return "Input"; }
 

@@ -96,6 +96,11 @@ class TBasicLayer {
   // TGainLayer's do), so that the outputs of several patterns may be made
   // without it; a layer that activates otherwise returns false.
   virtual bool ActivatesEachNeuron() const;
+  // True when Propagate, in the network's input layer, copies the first
+  // numNeurons values of its input into outputs and does nothing else
+  // (TSimpleInputLayer's), so that the input rows may stand for the
+  // outputs; false in the base.
+  virtual bool CopiesItsInput() const;
 
   // The function shared by all neurons (cached), or null when they differ.
   ActFn GetActivationFunction();
@@ -169,6 +174,7 @@ class TSimpleInputLayer : public TSimpleLayer {
 
   void Propagate(const double* input) override;
   bool SumsItsSources() const override;       // false
+  bool CopiesItsInput() const override;       // true
   const char* GetLayerType() const override;  // "Input"
   void Destroy() override;
   TBasicLayer* Clone(TBasicNetwork* owner) const override;

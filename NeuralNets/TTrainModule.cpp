@@ -336,7 +336,7 @@ void CopyRow(const double* from, int n, double* to) {
 }  // namespace
 
 bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
-  if (weightByWeight || !BatchInBlocks()) return false;
+  if (weightByWeight || !BatchInBlocks() || network->inLayer == network->outLayer) return false;
   const int n = network->numLayers;
   for (int layer = 0; layer < n; ++layer) {
     // The input layer takes the pattern alone; every other layer sums its
@@ -365,15 +365,17 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
     layer.constantMade = false;
     PlanActivation(network->layers[to], &layer);
     if (layer.errorsUsed && !layer.deltas.has) return false;
-    const std::size_t size =
-        static_cast<std::size_t>(kBlockPatterns) * network->layers[to]->numNeurons;
-    layer.outputs.resize(size);
+    const int neurons = network->layers[to]->numNeurons;
+    // The input rows are read into the input layer's block as they are.
+    layer.ld = to == network->inLayer ? static_cast<int>(rows_.input.size()) : neurons;
+    const std::size_t size = static_cast<std::size_t>(kBlockPatterns) * neurons;
+    layer.outputs.resize(static_cast<std::size_t>(kBlockPatterns) * layer.ld);
     layer.errors.resize(size);
     if (exponentials_.size() < size) exponentials_.resize(size);
   }
   blockSets_.resize(sets);
-  expectedBlock_.resize(static_cast<std::size_t>(kBlockPatterns) *
-                        network->layers[network->outLayer]->numNeurons);
+  expectedLd_ = static_cast<int>(rows_.expected.size());
+  expectedBlock_.resize(static_cast<std::size_t>(kBlockPatterns) * expectedLd_);
   return true;
 }
 
@@ -456,7 +458,7 @@ void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
   for (int layer = 0; layer < network->numLayers; ++layer) {
     std::vector<double>& outputs = network->layers[layer]->outputs;
     const double* lastOutputs = blockLayers_[layer].outputs.data() +
-                                static_cast<std::ptrdiff_t>(count - 1) * outputs.size();
+                                static_cast<std::ptrdiff_t>(count - 1) * blockLayers_[layer].ld;
     CopyRow(lastOutputs, static_cast<int>(outputs.size()), outputs.data());
     std::vector<double>& errors = gradient->layers[layer]->outputs;
     const auto lastRow =
@@ -467,15 +469,18 @@ void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
 
 void TTrainModule::ReadBlock(Data* data, int patterns) {
   TBasicLayer* input = network->layers[network->inLayer];
-  const int inputs = input->numNeurons;
-  const int outputs = network->layers[network->outLayer]->numNeurons;
-  double* inputRow = blockLayers_[network->inLayer].outputs.data();
+  TBlockLayer& block = blockLayers_[network->inLayer];
+  const bool asRead = input->CopiesItsInput();
+  double* inputRow = block.outputs.data();
   double* expectedRow = expectedBlock_.data();
-  for (int p = 0; p < patterns; ++p, inputRow += inputs, expectedRow += outputs) {
-    data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
+  for (int p = 0; p < patterns; ++p, inputRow += block.ld, expectedRow += expectedLd_) {
+    if (asRead) {
+      data->GetNextRow(inputRow, expectedRow, nullptr);
+      continue;
+    }
+    data->GetNextRow(rows_.input.data(), expectedRow, nullptr);
     input->Propagate(rows_.input.data());
-    CopyRow(input->outputs.data(), inputs, inputRow);
-    CopyRow(rows_.expected.data(), outputs, expectedRow);
+    CopyRow(input->outputs.data(), input->numNeurons, inputRow);
   }
 }
 
@@ -532,9 +537,12 @@ void TTrainModule::MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block) {
 
 namespace {
 
-bool AllFinite(const double* values, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!std::isfinite(values[i])) return false;
+// The first cols values of rows rows, ld apart.
+bool AllFinite(const double* values, int rows, int cols, int ld) {
+  for (int r = 0; r < rows; ++r, values += ld) {
+    for (int c = 0; c < cols; ++c) {
+      if (!std::isfinite(values[c])) return false;
+    }
   }
   return true;
 }
@@ -560,15 +568,17 @@ int FirstErrorRow(bool errorsUsed, int patterns, bool last) {
 // source value is finite; otherwise the sums skip it one by one.
 void TTrainModule::AddBlockSums(const TBlockSet& set, int patterns, double* net) {
   const double* x = blockLayers_[set.from].outputs.data();
+  const int ldx = blockLayers_[set.from].ld;
   const std::size_t values = static_cast<std::size_t>(patterns) * set.cols;
-  if (!set.allExist && !AllFinite(x, values)) {
+  if (!set.allExist && !AllFinite(x, patterns, set.cols, ldx)) {
     for (int p = 0; p < patterns; ++p) {
       for (int r = 0; r < set.rows; ++r) {
         const std::size_t row = static_cast<std::size_t>(r) * set.cols;
         double sum = 0.0;
         for (int c = 0; c < set.cols; ++c) {
           if ((set.flags[row + c] & FMaskExists) == 0) continue;
-          sum = kernels::SumTerm(sum, set.weights[row + c], x[p * set.cols + c]);
+          sum =
+              kernels::SumTerm(sum, set.weights[row + c], x[static_cast<std::size_t>(p) * ldx + c]);
         }
         net[static_cast<std::size_t>(p) * set.rows + r] += sum;
       }
@@ -577,8 +587,8 @@ void TTrainModule::AddBlockSums(const TBlockSet& set, int patterns, double* net)
   }
   TThreadTeam* team = network->TeamFor(static_cast<long>(values) * set.rows);
   ForEachPart(team, set.rows, [&](int begin, int end) {
-    kernels::BlockSums(set.turned.data() + begin, set.rows, x, set.cols, patterns, end - begin,
-                       set.cols, net + begin, set.rows);
+    kernels::BlockSums(set.turned.data() + begin, set.rows, x, ldx, patterns, end - begin, set.cols,
+                       net + begin, set.rows);
   });
 }
 
@@ -587,7 +597,8 @@ void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) 
   const int outputs = network->layers[out]->numNeurons;
   const double* recalled = blockLayers_[out].outputs.data();
   for (int p = 0; p < patterns; ++p) {
-    err->AddPattern(expectedBlock_.data() + p * outputs, recalled + p * outputs);
+    err->AddPattern(expectedBlock_.data() + static_cast<std::size_t>(p) * expectedLd_,
+                    recalled + static_cast<std::size_t>(p) * outputs);
   }
   for (int layer = 0; layer < network->numLayers; ++layer) {
     TBlockLayer& block = blockLayers_[layer];
@@ -599,8 +610,11 @@ void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) 
       std::fill_n(errors, values, 0.0);
       continue;
     }
-    const std::size_t at = static_cast<std::size_t>(first) * n;
-    for (std::size_t i = 0; i < values; ++i) errors[i] = recalled[at + i] - expectedBlock_[at + i];
+    for (int p = first; p < patterns; ++p, errors += n) {
+      const double* y = recalled + static_cast<std::size_t>(p) * n;
+      const double* t = expectedBlock_.data() + static_cast<std::size_t>(p) * expectedLd_;
+      for (int k = 0; k < n; ++k) errors[k] = y[k] - t[k];
+    }
   }
 }
 
@@ -612,13 +626,12 @@ void TTrainModule::BackwardBlock(int patterns, bool last) {
     const TLayerDeltas& deltas = block.deltas;
     if (deltas.has && deltas.rule != TDeltaRule::kUnchanged) {
       const int n = network->layers[layer]->numNeurons;
-      const std::size_t at = static_cast<std::size_t>(first) * n;
-      double* e = block.errors.data() + at;
-      const double* y = block.outputs.data() + at;
-      if (deltas.gains == nullptr) {
+      double* e = block.errors.data() + static_cast<std::size_t>(first) * n;
+      const double* y = block.outputs.data() + static_cast<std::size_t>(first) * block.ld;
+      if (deltas.gains == nullptr && block.ld == n) {
         kernels::Deltas(deltas.rule, e, y, nullptr, (patterns - first) * n);
       } else {
-        for (int p = first; p < patterns; ++p, e += n, y += n) {
+        for (int p = first; p < patterns; ++p, e += n, y += block.ld) {
           kernels::Deltas(deltas.rule, e, y, deltas.gains, n);
         }
       }
@@ -641,7 +654,8 @@ void TTrainModule::CarryBlockBack(const TBlockSet& set, int first, int count) {
   double* e = blockLayers_[set.from].errors.data() + static_cast<std::size_t>(first) * set.cols;
   const std::size_t deltas = static_cast<std::size_t>(count) * set.rows;
   const std::size_t errors = static_cast<std::size_t>(count) * set.cols;
-  if (!set.walked.empty() && (!AllFinite(d, deltas) || HasNegativeZero(e, errors))) {
+  if (!set.walked.empty() &&
+      (!AllFinite(d, count, set.rows, set.rows) || HasNegativeZero(e, errors))) {
     for (int p = 0; p < count; ++p) {
       for (int r = 0; r < set.rows; ++r) {
         const std::size_t row = static_cast<std::size_t>(r) * set.cols;
@@ -663,12 +677,13 @@ void TTrainModule::CarryBlockBack(const TBlockSet& set, int first, int count) {
 
 void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns) {
   const double* x = blockLayers_[set.from].outputs.data();
+  const int ldx = blockLayers_[set.from].ld;
   const double* d = blockLayers_[set.to].errors.data();
   const unsigned char* walked = set.walked.empty() ? nullptr : set.walked.data();
   TThreadTeam* team = network->TeamFor(static_cast<long>(patterns) * set.rows * set.cols);
   ForEachPart(team, set.rows, [&](int begin, int end) {
     const std::size_t at = static_cast<std::size_t>(begin) * set.cols;
-    kernels::BlockGradients(x, set.cols, d + begin, set.rows, patterns, end - begin, set.cols,
+    kernels::BlockGradients(x, ldx, d + begin, set.rows, patterns, end - begin, set.cols,
                             set.gradients + at, set.cols,
                             walked == nullptr ? nullptr : walked + at);
   });

@@ -238,7 +238,8 @@ class TTrainModule {
   struct TBlockLayer {
     TLayerDeltas deltas;
     std::vector<double> gains;
-    std::vector<double> outputs;  // one row of the layer's outputs by pattern
+    std::vector<double> outputs;  // one row of the layer's outputs by pattern, ld apart
+    int ld = 0;                   // numNeurons, or the width of the input rows for the input layer
     std::vector<double> errors;   // the same for its errors and deltas
     // Its deltas reach a gradient (it has a set from below); the errors of
     // the other layers are made for the last pattern only, which the
@@ -255,6 +256,7 @@ class TTrainModule {
   std::vector<TBlockSet> blockSets_;
   std::vector<TBlockLayer> blockLayers_;
   std::vector<double> expectedBlock_;  // one row of expected outputs by pattern
+  int expectedLd_ = 0;                 // the width of the expected rows
   std::vector<double> exponentials_;   // room for the exponentials of a layer's block
   // Lays out the pass; false when it has to go pattern by pattern.
   bool PlanBlocks(const TEpochSettings& settings);

@@ -398,7 +398,8 @@ TEST(FastPathTest, BatchEpochsInBlocksGiveTheBitsOfTheWeightByWeightRoute) {
       {"thawed after the copies", &MLPFrozenAtCopy, &Thaw, nullptr},
       {"gains", &GainMLP, nullptr, nullptr},
       {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
-      {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs}};
+      {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs},
+      {"wide, pruned and frozen throughout, rows of each", &WidePrunedMLP, nullptr, nullptr}};
   const auto data = Samples(kManyRows);
   for (const TShape& shape : shapes) {
     // The comparison below is with the blocks only when the pass takes them.
