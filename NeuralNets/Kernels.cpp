@@ -782,7 +782,9 @@ __attribute__((target("avx2"), always_inline)) inline void StoreLanes(double* p,
   for (int l = 0; l < lanes; ++l) p[l] = lane[l];
 }
 
-template <int NI, int NH, bool kFromZero, bool kPart>
+// kWholeA: the rows of a are read in whole vectors even in a part (the
+// caller has them readable), which spares the masked loads.
+template <int NI, int NH, bool kFromZero, bool kPart, bool kWholeA>
 __attribute__((target("avx2"), always_inline)) inline void AvxProductTile(
     const double* a, long lda, const double* b, long bi, long bk, int nk, double* out, long ldo,
     const unsigned char* store, __m256i mask, int lanes) {
@@ -795,7 +797,7 @@ __attribute__((target("avx2"), always_inline)) inline void AvxProductTile(
   for (int k = 0; k < nk; ++k) {
     const double* ak = a + k * lda;
     __m256d row[NH];
-    for (int h = 0; h < NH; ++h) row[h] = LoadLanes<kPart>(ak + 4 * h, mask);
+    for (int h = 0; h < NH; ++h) row[h] = LoadLanes < kPart && !kWholeA > (ak + 4 * h, mask);
     for (int i = 0; i < NI; ++i) {
       const __m256d bv = _mm256_broadcast_sd(b + i * bi + k * bk);
       for (int h = 0; h < NH; ++h) acc[i][h] = _mm256_add_pd(acc[i][h], _mm256_mul_pd(row[h], bv));
@@ -820,7 +822,7 @@ __attribute__((target("avx2"), always_inline)) inline void AvxProductTile(
   }
 }
 
-template <int NH, bool kFromZero, bool kPart>
+template <int NH, bool kFromZero, bool kPart, bool kWholeA = false>
 __attribute__((target("avx2"))) void AvxProductBand(const double* a, long lda, const double* b,
                                                     long bi, long bk, int ni, int nk, double* out,
                                                     long ldo, const unsigned char* store,
@@ -828,22 +830,22 @@ __attribute__((target("avx2"))) void AvxProductBand(const double* a, long lda, c
   const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanes), _mm256_set_epi64x(3, 2, 1, 0));
   int i = 0;
   for (; i + 4 <= ni; i += 4) {
-    AvxProductTile<4, NH, kFromZero, kPart>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
-                                            store == nullptr ? nullptr : store + i * ldo, mask,
-                                            lanes);
+    AvxProductTile<4, NH, kFromZero, kPart, kWholeA>(
+        a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+        store == nullptr ? nullptr : store + i * ldo, mask, lanes);
   }
   for (; i < ni; ++i) {
-    AvxProductTile<1, NH, kFromZero, kPart>(a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
-                                            store == nullptr ? nullptr : store + i * ldo, mask,
-                                            lanes);
+    AvxProductTile<1, NH, kFromZero, kPart, kWholeA>(
+        a, lda, b + i * bi, bi, bk, nk, out + i * ldo, ldo,
+        store == nullptr ? nullptr : store + i * ldo, mask, lanes);
   }
 }
 
 // Bands of eight and four lanes in AVX2 registers, and the last one to
-// three lanes in part of a register.
+// three lanes in part of a register (wholeA: of which a may be read whole).
 template <bool kFromZero>
 void AvxProducts(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj,
-                 int nk, double* out, long ldo, const unsigned char* store) {
+                 int nk, double* out, long ldo, const unsigned char* store, bool wholeA) {
   const auto at = [&](int lane) { return store == nullptr ? nullptr : store + lane; };
   int j = 0;
   for (; j + 8 <= nj; j += 8) {
@@ -852,19 +854,24 @@ void AvxProducts(const double* a, long lda, const double* b, long bi, long bk, i
   for (; j + 4 <= nj; j += 4) {
     AvxProductBand<1, kFromZero, false>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j), 4);
   }
-  if (j < nj) {
+  if (j < nj && wholeA) {
+    AvxProductBand<1, kFromZero, true, true>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j),
+                                             nj - j);
+  } else if (j < nj) {
     AvxProductBand<1, kFromZero, true>(a + j, lda, b, bi, bk, ni, nk, out + j, ldo, at(j), nj - j);
   }
 }
 
 #endif
 
+// wholeA: each row of a may be read in whole vectors of four lanes, past
+// its last lane.
 template <bool kFromZero>
 void Products(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj, int nk,
-              double* out, long ldo, const unsigned char* store) {
+              double* out, long ldo, const unsigned char* store, bool wholeA = false) {
 #ifdef VARNEL_AVX2_SUMS
   if (HasAvx2()) {
-    AvxProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store);
+    AvxProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store, wholeA);
     return;
   }
 #endif
@@ -936,7 +943,7 @@ void SigmoidGains(double* v, int rows, int n, const double* gains, double* e) {
 
 void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,
                int cols, double* net, long ldnet) {
-  Products<true>(wt, ldw, x, ldx, 1, patterns, rows, cols, net, ldnet, nullptr);
+  Products<true>(wt, ldw, x, ldx, 1, patterns, rows, cols, net, ldnet, nullptr, true);
 }
 
 void BlockCarryBack(const double* w, long ldw, const double* d, long ldd, int patterns, int rows,

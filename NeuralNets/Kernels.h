@@ -239,6 +239,7 @@ void SigmoidGains(double* v, int rows, int n, const double* gains, double* e);
 // The forward sums: net[p][r] += the sum over c ascending of SumTerm with
 // wt[c][r] and x[p][c], summed from 0.0 and added to net at the end, for p <
 // patterns and r < rows. wt holds the weights turned, one row per source.
+// REQUIRES: the three values past the end of wt's last row can be read.
 void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,
                int cols, double* net, long ldnet);
 // The carry-back: e[p][c] := ErrorTerm(e[p][c], w[r][c], d[p][r]) for r

@@ -432,7 +432,8 @@ bool TTrainModule::LayOutBlockSet(TBasicConnections* conn, TBlockSet* set) {
     }
   }
   set->carried = allWalked ? weights.block : set->carriedCopy.data();
-  set->turned.resize(size);
+  // Three more, read (and left aside) by the forward sums of a part of a row.
+  set->turned.resize(size + 3);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const std::size_t at = static_cast<std::size_t>(r) * cols + c;
