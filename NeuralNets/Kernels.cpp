@@ -532,6 +532,60 @@ VARNEL_VECTOR_CLONES void StepSelectedRow(double* __restrict w, double* __restri
   }
 }
 
+#ifdef VARNEL_AVX2_SUMS
+// StepSelectedRow four weights at a time, each lane of a result kept by a
+// blend where its weight is selected; returns how many of the n weights it
+// has stepped (a multiple of four).
+template <class K>
+__attribute__((target("avx2"))) int StepSelectedQuads(double* w, double* g, double* last,
+                                                      const double* x, double d,
+                                                      const unsigned char* f, unsigned char sel,
+                                                      int n, double rate, double momentum) {
+  const __m256i selLanes = _mm256_set1_epi64x(sel);
+  const __m256d dLanes = _mm256_set1_pd(d);
+  const __m256d rateLanes = _mm256_set1_pd(rate);
+  const __m256d negRate = _mm256_set1_pd(-rate);
+  const __m256d momentumLanes = _mm256_set1_pd(momentum);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    int bytes;
+    std::memcpy(&bytes, f + i, sizeof bytes);
+    const __m256d on = LaneMask(_mm_cvtsi32_si128(bytes), selLanes);
+    const __m256d xd = _mm256_mul_pd(_mm256_loadu_pd(x + i), dLanes);
+    const __m256d oldG = K::kCleared ? _mm256_setzero_pd() : _mm256_loadu_pd(g + i);
+    const __m256d grad = _mm256_add_pd(oldG, xd);
+    if (K::kGradients) {
+      _mm256_storeu_pd(g + i, _mm256_blendv_pd(_mm256_loadu_pd(g + i), grad, on));
+    }
+    const __m256d weight = _mm256_loadu_pd(w + i);
+    if (!K::kMomentum) {
+      const __m256d stepped = _mm256_sub_pd(weight, _mm256_mul_pd(rateLanes, grad));
+      _mm256_storeu_pd(w + i, _mm256_blendv_pd(weight, stepped, on));
+      continue;
+    }
+    const __m256d lastChange = _mm256_loadu_pd(last + i);
+    const __m256d change =
+        _mm256_add_pd(_mm256_mul_pd(negRate, grad), _mm256_mul_pd(momentumLanes, lastChange));
+    _mm256_storeu_pd(last + i, _mm256_blendv_pd(lastChange, change, on));
+    _mm256_storeu_pd(w + i, _mm256_blendv_pd(weight, _mm256_add_pd(weight, change), on));
+  }
+  return i;
+}
+#endif
+
+// StepSelectedRow, four weights at a time where the processor allows.
+template <class K>
+void StepSelected(double* w, double* g, double* last, const double* x, double d,
+                  const unsigned char* f, unsigned char sel, int n, double rate, double momentum) {
+  int done = 0;
+#ifdef VARNEL_AVX2_SUMS
+  if (HasAvx2()) done = StepSelectedQuads<K>(w, g, last, x, d, f, sel, n, rate, momentum);
+#endif
+  if (done == n) return;
+  StepSelectedRow<K>(w + done, g + done, K::kMomentum ? last + done : nullptr, x + done, d,
+                     f + done, sel, n - done, rate, momentum);
+}
+
 // The step of one weight in place, kept only where the weight is selected:
 // CompleteAndStep for the narrow kernels below.
 template <class K>
@@ -627,8 +681,8 @@ void CarryAndStepWide(const TStepBlock& b, int stride, double rate, double momen
       const long at = static_cast<long>(k) * stride;
       double* last = K::kMomentum ? b.last + at : nullptr;
       if (K::kSelected) {
-        StepSelectedRow<K>(b.w + at, b.g + at, last, b.x, b.d[k], b.flags + at, b.sel, b.cols, rate,
-                           momentum);
+        StepSelected<K>(b.w + at, b.g + at, last, b.x, b.d[k], b.flags + at, b.sel, b.cols, rate,
+                        momentum);
       } else {
         StepRow<K>(b.w + at, b.g + at, last, b.x, b.d[k], b.cols, rate, momentum);
       }
