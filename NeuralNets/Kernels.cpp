@@ -365,11 +365,11 @@ void CarryBackMatrix(const double* w, double* g, const double* x, const double* 
 namespace {
 
 // CarryFourRowsErrors and CarryErrors over the selected weights.
-VARNEL_VECTOR_CLONES void CarryFourRowsSelectedErrors(const double* __restrict w,
-                                                      const double* __restrict d,
-                                                      double* __restrict e,
-                                                      const unsigned char* __restrict f,
-                                                      unsigned char sel, int n, int stride) {
+VARNEL_VECTOR_CLONES void CarryFourRowsSelectedErrorsLoop(const double* __restrict w,
+                                                          const double* __restrict d,
+                                                          double* __restrict e,
+                                                          const unsigned char* __restrict f,
+                                                          unsigned char sel, int n, int stride) {
   for (int i = 0; i < n; ++i) {
     double error = e[i];
     for (int k = 0; k < 4; ++k) {
@@ -379,6 +379,48 @@ VARNEL_VECTOR_CLONES void CarryFourRowsSelectedErrors(const double* __restrict w
     }
     e[i] = error;
   }
+}
+
+#ifdef VARNEL_AVX2_SUMS
+// CarryFourRowsSelectedErrorsLoop four errors at a time, each lane kept by
+// a blend where the row's weight is not selected; returns how many of the n
+// errors it has carried (a multiple of four).
+__attribute__((target("avx2"))) int CarryFourRowsSelectedErrorQuads(const double* w,
+                                                                    const double* d, double* e,
+                                                                    const unsigned char* f,
+                                                                    unsigned char sel, int n,
+                                                                    int stride) {
+  const __m256i selLanes = _mm256_set1_epi64x(sel);
+  const __m256d deltas[4] = {_mm256_set1_pd(d[0]), _mm256_set1_pd(d[1]), _mm256_set1_pd(d[2]),
+                             _mm256_set1_pd(d[3])};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d error = _mm256_loadu_pd(e + i);
+    for (int k = 0; k < 4; ++k) {
+      const long at = static_cast<long>(k) * stride + i;
+      int bytes;
+      std::memcpy(&bytes, f + at, sizeof bytes);
+      const __m256d on = LaneMask(_mm_cvtsi32_si128(bytes), selLanes);
+      const __m256d carried =
+          _mm256_add_pd(error, _mm256_mul_pd(_mm256_loadu_pd(w + at), deltas[k]));
+      error = _mm256_blendv_pd(error, carried, on);
+    }
+    _mm256_storeu_pd(e + i, error);
+  }
+  return i;
+}
+#endif
+
+// The errors of four consecutive rows over the selected weights: every e[i]
+// takes row r's term before row r + 1's.
+void CarryFourRowsSelectedErrors(const double* w, const double* d, double* e,
+                                 const unsigned char* f, unsigned char sel, int n, int stride) {
+  int done = 0;
+#ifdef VARNEL_AVX2_SUMS
+  if (HasAvx2()) done = CarryFourRowsSelectedErrorQuads(w, d, e, f, sel, n, stride);
+#endif
+  if (done == n) return;
+  CarryFourRowsSelectedErrorsLoop(w + done, d, e + done, f + done, sel, n - done, stride);
 }
 
 VARNEL_VECTOR_CLONES void CarrySelectedErrors(const double* __restrict w, double d,
