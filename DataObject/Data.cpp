@@ -66,15 +66,16 @@ Data::Data(int rows, int inputs, int outputs, bool labels)
   if (rows < 0) Fail(kInvalidRow, "Data::Data");
   if (inputs < 0) Fail(kInvalidInputColumn, "Data::Data");
   if (outputs < 0) Fail(kInvalidOutputColumn, "Data::Data");
-  // The vectors value-initialise every row, which is the state that filling
+  // The vectors value-initialise every value, which is the state that filling
   // the table with zeros and resetting its counters would leave. Sizes come
   // from files and parameters, so a table too large for the machine is
   // reported by what it is, not as a broken invariant.
   try {
-    if (inputs > 0) MbrDyaRtpInputs.assign(rows, std::vector<double>(inputs));
-    if (outputs > 0) MbrDyaRtpOutputs.assign(rows, std::vector<double>(outputs));
+    if (inputs > 0) MbrDyaRtpInputs.assign(static_cast<std::size_t>(rows) * inputs, 0.0);
+    if (outputs > 0) MbrDyaRtpOutputs.assign(static_cast<std::size_t>(rows) * outputs, 0.0);
     if (labels) MbrDyaLabels.resize(rows);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // bad_alloc, or length_error for more values than a vector can count.
     throw TOutOfMemory("Not enough memory for a table of " + std::to_string(rows) + " rows of " +
                        std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
                        " outputs");
@@ -106,26 +107,26 @@ void Data::CheckLabelsStored(const char* location) const {
 void Data::GetInputDatum(int row, int col, double& value) const {
   CheckRow(row, "Data::GetInputDatum");
   CheckInputColumn(col, "Data::GetInputDatum");
-  value = MbrDyaRtpInputs[row][col];
+  value = InputsOf(row)[col];
 }
 
 void Data::GetOutputDatum(int row, int col, double& value) const {
   CheckRow(row, "Data::GetOutputDatum");
   CheckOutputColumn(col, "Data::GetOutputDatum");
-  value = MbrDyaRtpOutputs[row][col];
+  value = OutputsOf(row)[col];
 }
 
 void Data::SetInputDatum(int row, int col, double value) {
   CheckRow(row, "Data::SetInputDatum");
   CheckInputColumn(col, "Data::SetInputDatum");
-  MbrDyaRtpInputs[row][col] = value;
+  InputsOf(row)[col] = value;
   ++MbrNdxChanges;
 }
 
 void Data::SetOutputDatum(int row, int col, double value) {
   CheckRow(row, "Data::SetOutputDatum");
   CheckOutputColumn(col, "Data::SetOutputDatum");
-  MbrDyaRtpOutputs[row][col] = value;
+  OutputsOf(row)[col] = value;
   ++MbrNdxChanges;
 }
 
@@ -161,9 +162,9 @@ void Data::AppendLabel(int row, double value, const char* text) {
 
 void Data::SetRow(int row, const double* inputs, const double* outputs, const TLabelList* labels) {
   CheckRow(row, "Data::SetRow");
-  if (inputs && MbrNdxInputs > 0) std::copy_n(inputs, MbrNdxInputs, MbrDyaRtpInputs[row].begin());
+  if (inputs && MbrNdxInputs > 0) std::copy_n(inputs, MbrNdxInputs, InputsOf(row));
   if (outputs && MbrNdxOutputs > 0) {
-    std::copy_n(outputs, MbrNdxOutputs, MbrDyaRtpOutputs[row].begin());
+    std::copy_n(outputs, MbrNdxOutputs, OutputsOf(row));
   }
   if (MbrBlnLabels) {
     if (labels) {
@@ -178,7 +179,7 @@ void Data::SetRow(int row, const double* inputs, const double* outputs, const TL
 void Data::GetInputRow(int row, double* inputs) const {
   CheckRow(row, "Data::GetInputRow");
   if (inputs && MbrNdxInputs > 0) {
-    std::copy(MbrDyaRtpInputs[row].begin(), MbrDyaRtpInputs[row].end(), inputs);
+    std::copy_n(InputsOf(row), MbrNdxInputs, inputs);
   }
 }
 
@@ -186,14 +187,14 @@ void Data::GetInputRow(int row, double* inputs, int n, const int* cols) const {
   CheckRow(row, "Data::GetInputRow");
   if (!inputs || n <= 0) return;
   if (!cols || !AllBelow(n, cols, MbrNdxInputs)) Fail(kInvalidInputColumn, "Data::GetInputRow");
-  const std::vector<double>& source = MbrDyaRtpInputs[row];
+  const double* source = InputsOf(row);
   for (int i = 0; i < n; ++i) inputs[i] = source[cols[i]];
 }
 
 void Data::GetOutputRow(int row, double* outputs) const {
   CheckRow(row, "Data::GetOutputRow");
   if (outputs && MbrNdxOutputs > 0) {
-    std::copy(MbrDyaRtpOutputs[row].begin(), MbrDyaRtpOutputs[row].end(), outputs);
+    std::copy_n(OutputsOf(row), MbrNdxOutputs, outputs);
   }
 }
 
@@ -201,7 +202,7 @@ void Data::GetOutputRow(int row, double* outputs, int n, const int* cols) const 
   CheckRow(row, "Data::GetOutputRow");
   if (!outputs || n <= 0) return;
   if (!cols || !AllBelow(n, cols, MbrNdxOutputs)) Fail(kInvalidOutputColumn, "Data::GetOutputRow");
-  const std::vector<double>& source = MbrDyaRtpOutputs[row];
+  const double* source = OutputsOf(row);
   for (int i = 0; i < n; ++i) outputs[i] = source[cols[i]];
 }
 
@@ -254,9 +255,9 @@ void Data::FillWithZeros() {
   for (int i = 0; i < MbrNdxRows; ++i) {
     VARNEL_ASSERT(MbrNdxDataRows <= MbrNdxRows, "MbrNdxDataRows <= MbrNdxRows");
     const int row = AdvanceNewestRow();
-    if (MbrNdxInputs > 0) std::fill(MbrDyaRtpInputs[row].begin(), MbrDyaRtpInputs[row].end(), 0.0);
+    if (MbrNdxInputs > 0) std::fill_n(InputsOf(row), MbrNdxInputs, 0.0);
     if (MbrNdxOutputs > 0) {
-      std::fill(MbrDyaRtpOutputs[row].begin(), MbrDyaRtpOutputs[row].end(), 0.0);
+      std::fill_n(OutputsOf(row), MbrNdxOutputs, 0.0);
     }
     if (MbrBlnLabels) MbrDyaLabels[row].Clear();
     ++MbrNdxChanges;
@@ -279,19 +280,19 @@ void Data::CheckSequentialRead(const char* location) const {
 void Data::CopyCursorRow(double* inputs, double* outputs) const {
   const int row = MbrNdxCurrentRow;
   if (inputs && MbrNdxInputs > 0) {
-    const std::vector<double>& source = MbrDyaRtpInputs[row];
+    const double* source = InputsOf(row);
     if (MbrDyaSelInputs) {
       for (int i = 0; i < MbrNdxSelInputs; ++i) inputs[i] = source[MbrDyaSelInputs[i]];
     } else {
-      std::copy(source.begin(), source.end(), inputs);
+      std::copy_n(source, MbrNdxInputs, inputs);
     }
   }
   if (outputs && MbrNdxOutputs > 0) {
-    const std::vector<double>& source = MbrDyaRtpOutputs[row];
+    const double* source = OutputsOf(row);
     if (MbrDyaSelInputs && MbrDyaSelOutputs) {
       for (int i = 0; i < MbrNdxSelOutputs; ++i) outputs[i] = source[MbrDyaSelOutputs[i]];
     } else {
-      std::copy(source.begin(), source.end(), outputs);
+      std::copy_n(source, MbrNdxOutputs, outputs);
     }
   }
 }

@@ -1,6 +1,7 @@
 #ifndef DATAOBJECT_DATA_H_
 #define DATAOBJECT_DATA_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,9 +124,11 @@ class Data {
   // A new table, owned by the caller, that reads exactly like this one.
   std::unique_ptr<Data> Clone() const;
 
-  std::vector<std::vector<double>> MbrDyaRtpInputs;   // empty without inputs
-  std::vector<std::vector<double>> MbrDyaRtpOutputs;  // empty without outputs
-  std::vector<TLabelList> MbrDyaLabels;               // only when labels
+  // The values of every row, row after row in one block: GetNumRows() times
+  // the inputs, and the outputs.
+  std::vector<double> MbrDyaRtpInputs;
+  std::vector<double> MbrDyaRtpOutputs;
+  std::vector<TLabelList> MbrDyaLabels;  // only when labels
   int MbrNdxRows;
   int MbrNdxDataRows;
   int MbrNdxInputs;
@@ -142,6 +145,18 @@ class Data {
 
  private:
   bool IsWrapped() const { return MbrNdxLastRow < MbrNdxFirstRow; }
+  double* InputsOf(int row) {
+    return MbrDyaRtpInputs.data() + static_cast<std::size_t>(row) * MbrNdxInputs;
+  }
+  const double* InputsOf(int row) const {
+    return MbrDyaRtpInputs.data() + static_cast<std::size_t>(row) * MbrNdxInputs;
+  }
+  double* OutputsOf(int row) {
+    return MbrDyaRtpOutputs.data() + static_cast<std::size_t>(row) * MbrNdxOutputs;
+  }
+  const double* OutputsOf(int row) const {
+    return MbrDyaRtpOutputs.data() + static_cast<std::size_t>(row) * MbrNdxOutputs;
+  }
   int NextRowIndex(int row) const { return row + 1 == MbrNdxRows ? 0 : row + 1; }
   int BringIntoTable(long long position) const;
   int AdvanceNewestRow();

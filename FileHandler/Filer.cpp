@@ -89,9 +89,10 @@ int RowsThatFit(std::istream& in, const TDataShape& shape, int rows) {
 // Reads n bare numbers of the rows block.
 void ReadNumbers(FileTools& tools, std::istream& in, TInputBuffer* source, const char* rowsBlock,
                  int n, std::vector<double>* values) {
-  for (int k = 0; k < n; ++k) {
-    values->push_back(FileTools::Finite(in, tools.ReadNumberToken(rowsBlock, in, source)));
-  }
+  if (n == 0) return;
+  const std::size_t start = values->size();
+  values->resize(start + static_cast<std::size_t>(n));
+  tools.ReadFiniteNumbers(rowsBlock, in, source, n, values->data() + start);
 }
 
 // Reads `count` rows into the tables the shape declares and hands them over

@@ -447,7 +447,12 @@ const char* ScanDecimal(const char* from, const char* end, double* value) {
   std::uint64_t digits = 0;
   int count = 0;  // digits read, leading zeros included
   const char* const integerPart = p;
-  p = ReadDigits(p, end, &digits);
+  // Most numbers have one digit or none before the point.
+  if (p + 1 < end && !IsDigit(p[1])) {
+    if (IsDigit(*p)) digits = static_cast<unsigned>(*p++ - '0');
+  } else {
+    p = ReadDigits(p, end, &digits);
+  }
   count = static_cast<int>(p - integerPart);
   int scale = 0;  // digits after the point
   if (p < end && *p == '.') {
@@ -540,12 +545,17 @@ bool FileTools::NextDecimal(std::istream& in, TInputBuffer* source, double* valu
   return true;
 }
 
-double FileTools::ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source) {
-  double value = 0.0;
-  if (NextDecimal(in, source, &value)) return value;
-  std::string_view word;
-  if (NextWord(in, source, &word)) return ToNumber(in, word);
-  return ExpectNumberToken(ReadItem(blockdef, in, false), in);
+void FileTools::ReadFiniteNumbers(const char* blockdef, std::istream& in, TInputBuffer* source,
+                                  int n, double* values) {
+  for (int k = 0; k < n; ++k) {
+    double value = 0.0;
+    if (!NextDecimal(in, source, &value)) {
+      std::string_view word;
+      value = NextWord(in, source, &word) ? ToNumber(in, word)
+                                          : ExpectNumberToken(ReadItem(blockdef, in, false), in);
+    }
+    values[k] = Finite(in, value);
+  }
 }
 
 void FileTools::ReadEndTag(const char* blockdef, std::istream& in) {

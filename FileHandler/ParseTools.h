@@ -101,9 +101,10 @@ class FileTools {
   // one scan: true with its value, false having taken nothing but
   // separators for every other item.
   static bool NextDecimal(std::istream& in, TInputBuffer* source, double* value);
-  // ExpectNumberToken(ReadItem(blockdef, in, false), in), by the quick
-  // route where it can.
-  double ReadNumberToken(const char* blockdef, std::istream& in, TInputBuffer* source);
+  // n times Finite(in, ExpectNumberToken(ReadItem(blockdef, in, false), in))
+  // into values, by the quick routes where they serve.
+  void ReadFiniteNumbers(const char* blockdef, std::istream& in, TInputBuffer* source, int n,
+                         double* values);
 
   // The expectation checks raise Error with a fixed message when the item is
   // not what the caller needs. Keywords compare without regard to case.

@@ -1027,10 +1027,11 @@ TEST(CliTest, OutOfMemoryNamesWhatItWasAllocating) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
 #endif
+  // 64 MB of values, beyond the limit on their own.
   std::string rows;
-  for (int r = 0; r < 400000; ++r) rows += "0.1 0.2 1 0\n";
+  for (int r = 0; r < 2000000; ++r) rows += "0.1 0.2 1 0\n";
   const std::string bigTable =
-      "[DataSet] [Rows = 400000] [Inputs = 2] [ExpectedOutputs = 2]\n[Data]\n" + rows +
+      "[DataSet] [Rows = 2000000] [Inputs = 2] [ExpectedOutputs = 2]\n[Data]\n" + rows +
       "[~Data] [~DataSet]\n";
   const struct {
     const char* name;
