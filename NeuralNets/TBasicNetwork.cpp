@@ -206,12 +206,14 @@ TBasicLayer::TBasicLayer(TBasicNetwork* owner, int layer_num, int num_neurons)
 
 TBasicLayer::~TBasicLayer() = default;
 
-void TBasicLayer::Activate(const double* net) {
+void TBasicLayer::Activate(const double* net) { ActivateNeurons(net, 0, numNeurons); }
+
+void TBasicLayer::ActivateNeurons(const double* net, int begin, int end) {
   if (layerFn != nullptr) {
-    for (int i = 0; i < numNeurons; ++i) layerFn(GetNeuron(i), net[i]);
+    for (int i = begin; i < end; ++i) layerFn(GetNeuron(i), net[i]);
     return;
   }
-  for (int i = 0; i < numNeurons; ++i) {
+  for (int i = begin; i < end; ++i) {
     TBasicNeuron* neuron = GetNeuron(i);
     neuron->fn(neuron, net[i]);
   }
@@ -282,8 +284,8 @@ TSimpleLayer::TSimpleLayer(TBasicNetwork* owner, int layer_num, int num_neurons)
   for (int i = 0; i < num_neurons; ++i) Seat(&nodes[i], this, i);
 }
 
-void TSimpleLayer::Activate(const double* net) {
-  ActivateArray(nodes.data(), numNeurons, layerFn, net);
+void TSimpleLayer::ActivateNeurons(const double* net, int begin, int end) {
+  ActivateArray(nodes.data() + begin, end - begin, layerFn, net + begin);
 }
 
 const char* TSimpleLayer::GetLayerType() const { return "Simple"; }
@@ -322,8 +324,8 @@ TGainLayer::TGainLayer(TBasicNetwork* owner, int layer_num, int num_neurons, dou
   }
 }
 
-void TGainLayer::Activate(const double* net) {
-  ActivateArray(nodes.data(), numNeurons, layerFn, net);
+void TGainLayer::ActivateNeurons(const double* net, int begin, int end) {
+  ActivateArray(nodes.data() + begin, end - begin, layerFn, net + begin);
 }
 
 const char* TGainLayer::GetLayerType() const { return "Gain"; }
@@ -758,22 +760,49 @@ void TBasicNetwork::AddLaidOutSums(int layer, double* net) const {
       continue;
     }
     // Bands of whole rows, as the set's own Aggregate takes them.
-    ForEachPart(sum.team, sum.numRows, [&](int begin, int end) {
-      if (sum.flags == nullptr) {
-        kernels::AddRowSums(sum.rows + begin, end - begin, sum.numCols, sum.x, net + begin);
-        return;
-      }
-      kernels::AddSelectedRowSums(sum.rows + begin,
-                                  sum.flags + static_cast<long>(begin) * sum.numCols, FMaskExists,
-                                  end - begin, sum.numCols, sum.x, net + begin);
-    });
+    ForEachPart(sum.team, sum.numRows,
+                [&](int begin, int end) { AddRowSums(sum, begin, end, net); });
   }
+}
+
+void TBasicNetwork::AddRowSums(const TSourceSum& sum, int begin, int end, double* net) {
+  if (sum.flags == nullptr) {
+    kernels::AddRowSums(sum.rows + begin, end - begin, sum.numCols, sum.x, net + begin);
+    return;
+  }
+  kernels::AddSelectedRowSums(sum.rows + begin, sum.flags + static_cast<long>(begin) * sum.numCols,
+                              FMaskExists, end - begin, sum.numCols, sum.x, net + begin);
+}
+
+// A layer whose every source set is laid out and whose Activate activates
+// each neuron alone is propagated in bands of whole neurons, one job of the
+// team for the sums of all its sets and the activation: each neuron still
+// takes its sets' sums in order before its function.
+TThreadTeam* TBasicNetwork::LayerTeamFor(int layer) const {
+  if (!layers[layer]->ActivatesEachNeuron()) return nullptr;
+  long weights = 0;
+  for (const TSourceSum& sum : sourceSums_[layer]) {
+    if (sum.rows == nullptr) return nullptr;
+    weights += static_cast<long>(sum.numRows) * sum.numCols;
+  }
+  return TeamFor(weights);
+}
+
+void TBasicNetwork::PropagateInBands(int layer, TThreadTeam* team) {
+  TBasicLayer* target = layers[layer];
+  double* net = target->outputs.data();
+  RunInParts(team, target->numNeurons, [&](int begin, int end) {
+    std::fill(net + begin, net + end, 0.0);
+    for (const TSourceSum& sum : sourceSums_[layer]) AddRowSums(sum, begin, end, net);
+    target->ActivateNeurons(net, begin, end);
+  });
 }
 
 void TBasicNetwork::HoldRecallLayout() {
   VARNEL_ASSERT(!recallHeld_, "!recallHeld_");
   sourceSums_.resize(numLayers);
   sumsSources_.assign(numLayers, 0);
+  layerTeams_.assign(numLayers, nullptr);
   for (int layer = 0; layer < numLayers; ++layer) {
     sumsSources_[layer] = layer != inLayer && layers[layer]->SumsItsSources();
     std::vector<TSourceSum>& sums = sourceSums_[layer];
@@ -783,6 +812,7 @@ void TBasicNetwork::HoldRecallLayout() {
       TBasicConnections* set = priv_conns_index[layer][from];
       if (set->IsConnected()) sums.push_back(LayOutSourceSum(set, net));
     }
+    if (sumsSources_[layer]) layerTeams_[layer] = LayerTeamFor(layer);
   }
   recallHeld_ = true;
 }
@@ -822,6 +852,10 @@ void TBasicNetwork::Recall(const double* input, double* output) {
     TBasicLayer* layer = layers[i];
     if (!recallHeld_ || !sumsSources_[i]) {
       layer->Propagate(input);
+      continue;
+    }
+    if (layerTeams_[i] != nullptr) {
+      PropagateInBands(i, layerTeams_[i]);
       continue;
     }
     // The layer's own Propagate, its calls laid out.

@@ -79,7 +79,11 @@ class TBasicLayer {
   TBasicLayer(const TBasicLayer&) = delete;
   TBasicLayer& operator=(const TBasicLayer&) = delete;
 
+  // ActivateNeurons(net, 0, numNeurons).
   virtual void Activate(const double* net);
+  // Each neuron from begin to end - 1 takes its function of net[i] as its
+  // output.
+  virtual void ActivateNeurons(const double* net, int begin, int end);
   virtual TBasicNeuron* GetNeuron(int i) = 0;
   virtual void Propagate(const double* input);
   virtual const char* GetLayerType() const = 0;
@@ -132,7 +136,7 @@ class TSimpleLayer : public TBasicLayer {
  public:
   TSimpleLayer(TBasicNetwork* owner, int layer_num, int num_neurons);
 
-  void Activate(const double* net) override;
+  void ActivateNeurons(const double* net, int begin, int end) override;
   TBasicNeuron* GetNeuron(int i) override { return &nodes[i]; }
   const char* GetLayerType() const override;  // "Simple"
   void Destroy() override;
@@ -151,7 +155,7 @@ class TGainLayer : public TBasicLayer {
  public:
   TGainLayer(TBasicNetwork* owner, int layer_num, int num_neurons, double gain);
 
-  void Activate(const double* net) override;
+  void ActivateNeurons(const double* net, int begin, int end) override;
   TBasicNeuron* GetNeuron(int i) override { return &nodes[i]; }
   const char* GetLayerType() const override;  // "Gain"
   void Destroy() override;
@@ -594,8 +598,14 @@ class TBasicNetwork {
   std::vector<std::vector<TSourceSum>> sourceSums_;  // by layer, while held
   std::vector<char> sumsSources_;  // by layer, while held: SumsItsSources and not the input layer
   bool recallHeld_ = false;
+  std::vector<TThreadTeam*> layerTeams_;  // by layer, while held: see LayerTeamFor
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
   void AddLaidOutSums(int layer, double* net) const;
+  // net[begin .. end - 1] += the rows' sums of one laid-out set.
+  static void AddRowSums(const TSourceSum& sum, int begin, int end, double* net);
+  // The team that propagates layer in bands, or null.
+  TThreadTeam* LayerTeamFor(int layer) const;
+  void PropagateInBands(int layer, TThreadTeam* team);
 
  public:
  protected:
