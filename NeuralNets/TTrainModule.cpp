@@ -508,15 +508,22 @@ void TTrainModule::ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int pat
   const int n = layer->numNeurons;
   double* net = block->outputs.data();
   const long values = static_cast<long>(patterns) * n;
-  switch (block->activation) {
-    case TBlockLayer::TActivation::kSigmoid:
-      kernels::Sigmoids(net, values, exponentials_.data());
-      return;
-    case TBlockLayer::TActivation::kSigmoidGain:
-      kernels::SigmoidGains(net, patterns, n, block->forwardGains.data(), exponentials_.data());
-      return;
-    case TBlockLayer::TActivation::kLayer:
-      break;
+  if (block->activation != TBlockLayer::TActivation::kLayer) {
+    // Each output on its own: the patterns may be shared among the threads.
+    // An exponential costs about as much as the sums of twenty weights.
+    constexpr long kWeightsPerExponential = 20;
+    TThreadTeam* team = network->TeamFor(values * kWeightsPerExponential);
+    const bool gains = block->activation == TBlockLayer::TActivation::kSigmoidGain;
+    ForEachPart(team, patterns, [&](int begin, int end) {
+      const std::size_t at = static_cast<std::size_t>(begin) * n;
+      if (gains) {
+        kernels::SigmoidGains(net + at, end - begin, n, block->forwardGains.data(),
+                              exponentials_.data() + at);
+      } else {
+        kernels::Sigmoids(net + at, static_cast<long>(end - begin) * n, exponentials_.data() + at);
+      }
+    });
+    return;
   }
   // The layer's own activation, pattern by pattern.
   for (int p = 0; p < patterns; ++p, net += n) {
