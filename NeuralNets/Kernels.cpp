@@ -86,17 +86,20 @@ __attribute__((target("avx2"))) inline __m256d LaneMask(__m128i fourBytes, __m25
 }
 
 __attribute__((target("avx2"))) inline TTileMasks MasksOf(const unsigned char* const* flags, int c,
-                                                          __m256i sel) {
+                                                          __m128i selBytes) {
   int bytes[4];
   for (int k = 0; k < 4; ++k) __builtin_memcpy(&bytes[k], flags[k] + c, 4);
   const __m128i byRow = _mm_setr_epi32(bytes[0], bytes[1], bytes[2], bytes[3]);
+  // 0xff for each byte that holds sel, column after column.
+  const __m128i held = _mm_cmpeq_epi8(_mm_and_si128(byRow, selBytes), selBytes);
   const __m128i byColumn =
-      _mm_shuffle_epi8(byRow, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+      _mm_shuffle_epi8(held, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  // Each byte widened with its sign: 0xff to all ones.
   TTileMasks masks;
-  masks.column[0] = LaneMask(byColumn, sel);
-  masks.column[1] = LaneMask(_mm_srli_si128(byColumn, 4), sel);
-  masks.column[2] = LaneMask(_mm_srli_si128(byColumn, 8), sel);
-  masks.column[3] = LaneMask(_mm_srli_si128(byColumn, 12), sel);
+  masks.column[0] = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(byColumn));
+  masks.column[1] = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_srli_si128(byColumn, 4)));
+  masks.column[2] = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_srli_si128(byColumn, 8)));
+  masks.column[3] = _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_srli_si128(byColumn, 12)));
   return masks;
 }
 
@@ -113,7 +116,7 @@ __attribute__((target("avx2"))) void TiledRowSums(const double* const* rows,
                                                   double* net) {
   __m256d sums[G];
   for (int g = 0; g < G; ++g) sums[g] = _mm256_setzero_pd();
-  const __m256i selLanes = _mm256_set1_epi64x(sel);
+  const __m128i selBytes = _mm_set1_epi8(static_cast<char>(sel));
   int c = 0;
   for (; c + 4 <= n; c += 4) {
     const __m256d x0 = _mm256_broadcast_sd(x + c);
@@ -138,7 +141,7 @@ __attribute__((target("avx2"))) void TiledRowSums(const double* const* rows,
         for (int j = 0; j < 4; ++j) sums[g] = _mm256_add_pd(_mm256_mul_pd(col[j], xs[j]), sums[g]);
         continue;
       }
-      const TTileMasks masks = MasksOf(flagRows + 4 * g, c, selLanes);
+      const TTileMasks masks = MasksOf(flagRows + 4 * g, c, selBytes);
       for (int j = 0; j < 4; ++j) {
         const __m256d added = _mm256_add_pd(_mm256_mul_pd(col[j], xs[j]), sums[g]);
         sums[g] = _mm256_blendv_pd(sums[g], added, masks.column[j]);
