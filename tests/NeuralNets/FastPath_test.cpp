@@ -271,6 +271,25 @@ bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The networks of the identity tables, with what happens to them after the
+// module's copies are made and between the first two epochs.
+struct TShape {
+  const char* name;
+  std::unique_ptr<TBasicNetwork> (*make)();
+  void (*afterCopies)(TBackpropModule*);
+  void (*betweenEpochs)(TBackpropModule*);
+};
+const TShape kShapes[] = {
+    {"pruned MLP", &PrunedMLP, nullptr, nullptr},
+    {"connected", &ConnectedNet, nullptr, nullptr},
+    {"thawed after the copies", &MLPFrozenAtCopy, &Thaw, nullptr},
+    {"frozen after the copies", &PrunedMLP, &FreezeBiasSetAfterCopies, nullptr},
+    {"gains", &GainMLP, nullptr, nullptr},
+    {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
+    {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs},
+    {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
+    {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr}};
+
 TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
   const TCase cases[] = {
       {"online", false, 0.0, nullptr, false},
@@ -281,23 +300,7 @@ TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
       {"online, momentum, quadratic penalty", false, 0.9, "QUADPENALTY", false},
       {"batch, forgetting penalty", true, 0.0, "LWF", false},
   };
-  struct TShape {
-    const char* name;
-    std::unique_ptr<TBasicNetwork> (*make)();
-    void (*afterCopies)(TBackpropModule*);
-    void (*betweenEpochs)(TBackpropModule*);
-  };
-  const TShape shapes[] = {
-      {"pruned MLP", &PrunedMLP, nullptr, nullptr},
-      {"connected", &ConnectedNet, nullptr, nullptr},
-      {"thawed after the copies", &MLPFrozenAtCopy, &Thaw, nullptr},
-      {"frozen after the copies", &PrunedMLP, &FreezeBiasSetAfterCopies, nullptr},
-      {"gains", &GainMLP, nullptr, nullptr},
-      {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
-      {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs},
-      {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
-      {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr}};
-  for (const TShape& shape : shapes) {
+  for (const TShape& shape : kShapes) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(shape.name) + ", " + c.name);
       const auto fast = shape.make();
@@ -321,14 +324,10 @@ TEST(FastPathTest, EveryNumberOfThreadsGivesTheBitsOfOne) {
       {"batch, momentum", true, 0.9, nullptr, false},
       {"online, momentum, quadratic penalty", false, 0.9, "QUADPENALTY", false},
   };
-  struct TShape {
-    const char* name;
-    std::unique_ptr<TBasicNetwork> (*make)();
-  };
-  const TShape shapes[] = {{"pruned and frozen weights", &PrunedMLP},
-                           {"wide, pruned and frozen throughout", &WidePrunedMLP},
-                           {"a layer fed by two layers", &ConnectedNet},
-                           {"gains, every flag set", &GainMLPAllFlags}};
+  const TShape shapes[] = {{"pruned and frozen weights", &PrunedMLP, nullptr, nullptr},
+                           {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
+                           {"a layer fed by two layers", &ConnectedNet, nullptr, nullptr},
+                           {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr}};
   for (const TShape& shape : shapes) {
     for (const TCase& c : cases) {
       const std::vector<double> one = Train(shape.make().get(), c);
@@ -386,22 +385,8 @@ TEST(FastPathTest, BatchEpochsInBlocksGiveTheBitsOfTheWeightByWeightRoute) {
       {"batch, momentum, cross-entropy", true, 0.9, nullptr, true},
       {"batch, forgetting penalty", true, 0.0, "LWF", false},
   };
-  struct TShape {
-    const char* name;
-    std::unique_ptr<TBasicNetwork> (*make)();
-    void (*afterCopies)(TBackpropModule*);
-    void (*betweenEpochs)(TBackpropModule*);
-  };
-  const TShape shapes[] = {
-      {"pruned and frozen weights", &PrunedMLP, nullptr, nullptr},
-      {"a layer fed by two layers, tanh", &ConnectedNet, nullptr, nullptr},
-      {"thawed after the copies", &MLPFrozenAtCopy, &Thaw, nullptr},
-      {"gains", &GainMLP, nullptr, nullptr},
-      {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
-      {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs},
-      {"wide, pruned and frozen throughout, rows of each", &WidePrunedMLP, nullptr, nullptr}};
   const auto data = Samples(kManyRows);
-  for (const TShape& shape : shapes) {
+  for (const TShape& shape : kShapes) {
     // The comparison below is with the blocks only when the pass takes them.
     const auto net = shape.make();
     TCountingModule counting(net.get());
