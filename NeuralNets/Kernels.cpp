@@ -551,6 +551,9 @@ template <class K>
 VARNEL_VECTOR_CLONES void StepRow(double* __restrict w, double* __restrict g,
                                   double* __restrict last, const double* __restrict x, double d,
                                   int n, double rate, double momentum) {
+  // Two vectors an iteration: the loop's own count and jump are a quarter
+  // of a one-vector iteration.
+#pragma GCC unroll 2
   for (int i = 0; i < n; ++i) {
     w[i] =
         CompleteAndStep<K>(w[i], g + i, K::kMomentum ? last + i : nullptr, x[i], d, rate, momentum);
