@@ -86,13 +86,19 @@ int RowsThatFit(std::istream& in, const TDataShape& shape, int rows) {
   return static_cast<int>(std::min<long long>(rows, bytes / perRow));
 }
 
-// Reads n bare numbers of the rows block.
+// Reads n bare numbers of the rows block, taking room for them a run at a
+// time: a header may claim far more columns than the file holds, and the
+// room grows only with the numbers actually read.
 void ReadNumbers(FileTools& tools, std::istream& in, TInputBuffer* source, const char* rowsBlock,
                  int n, std::vector<double>* values) {
-  if (n == 0) return;
-  const std::size_t start = values->size();
-  values->resize(start + static_cast<std::size_t>(n));
-  tools.ReadFiniteNumbers(rowsBlock, in, source, n, values->data() + start);
+  constexpr int kRun = 1 << 16;
+  for (int left = n; left > 0;) {
+    const int run = std::min(left, kRun);
+    const std::size_t start = values->size();
+    values->resize(start + static_cast<std::size_t>(run));
+    tools.ReadFiniteNumbers(rowsBlock, in, source, run, values->data() + start);
+    left -= run;
+  }
 }
 
 // Reads `count` rows into the tables the shape declares and hands them over
