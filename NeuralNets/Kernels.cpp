@@ -787,6 +787,38 @@ void CarryBackAndStep(const TStepBlock& block, bool cleared, const TStepRule& ru
   StepKernelFor(block, cleared, rule, outputs)(block, rule);
 }
 
+namespace {
+
+template <bool kMomentum>
+void StepAndSumRowsOf(const TStepBlock& b, const TStepRule& rule, const double* next,
+                      double* sums) {
+  using K = TStepKind<true, kMomentum, false, false, false>;
+  const int stride = b.stride == 0 ? b.cols : b.stride;
+  // Eight rows stepped, then summed side by side: a band small enough to
+  // stay in the first-level cache with its last changes.
+  constexpr int kBand = 8;
+  const double* band[kBand];
+  for (int r = 0; r < b.rows; r += kBand) {
+    const int n = b.rows - r < kBand ? b.rows - r : kBand;
+    for (int k = 0; k < n; ++k) {
+      const long at = static_cast<long>(r + k) * stride;
+      StepRow<K>(b.w + at, b.g + at, kMomentum ? b.last + at : nullptr, b.x, b.d[r + k], b.cols,
+                 rule.learningRate, rule.momentum);
+      band[k] = b.w + at;
+      sums[r + k] = 0.0;
+    }
+    AddRowSums(band, n, b.cols, next, sums + r);
+  }
+}
+
+}  // namespace
+
+void StepAndSumRows(const TStepBlock& block, const TStepRule& rule, const double* next,
+                    double* sums) {
+  if (rule.WithMomentum()) return StepAndSumRowsOf<true>(block, rule, next, sums);
+  StepAndSumRowsOf<false>(block, rule, next, sums);
+}
+
 // ---------------------------------------------------------------------------
 // Block products of a batch pass
 

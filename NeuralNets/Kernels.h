@@ -252,6 +252,15 @@ void BlockCarryBack(const double* w, long ldw, const double* d, long ldd, int pa
 void BlockGradients(const double* x, long ldx, const double* d, long ldd, int patterns, int rows,
                     int cols, double* g, long ldg, const unsigned char* store);
 
+// CarryBackAndStep(block, true, rule, {false, false}) of a block without
+// flags, which also leaves in sums[r] the forward sum of row r after its
+// step with the values next, as AddRowSums adds it to a net of 0.0 (w *
+// next[c] + sum, columns ascending, from 0.0). Each row is summed while its
+// step has it in the cache, which spares reading the matrix once more for
+// the forward pass of the pattern whose inputs next holds.
+void StepAndSumRows(const TStepBlock& block, const TStepRule& rule, const double* next,
+                    double* sums);
+
 }  // namespace kernels
 }  // namespace varnel
 

@@ -759,6 +759,11 @@ void TBasicNetwork::AddLaidOutSums(int layer, double* net) const {
       sum.set->Aggregate(net);
       continue;
     }
+    if (sum.presummed != nullptr) {
+      for (int r = 0; r < sum.numRows; ++r) net[r] += sum.presummed[r];
+      sum.presummed = nullptr;
+      continue;
+    }
     // Bands of whole rows, as the set's own Aggregate takes them.
     ForEachPart(sum.team, sum.numRows,
                 [&](int begin, int end) { AddRowSums(sum, begin, end, net); });
@@ -818,6 +823,26 @@ void TBasicNetwork::HoldRecallLayout() {
 }
 
 void TBasicNetwork::ReleaseRecallLayout() { recallHeld_ = false; }
+
+const TBasicNetwork::TSourceSum* TBasicNetwork::WholeSourceSum(const TBasicConnections* set) const {
+  if (!recallHeld_ || set->toLayer >= static_cast<int>(sourceSums_.size())) return nullptr;
+  for (const TSourceSum& sum : sourceSums_[set->toLayer]) {
+    if (sum.set != set) continue;
+    const bool whole = sum.rows != nullptr && sum.flags == nullptr && sum.team == nullptr;
+    return whole ? &sum : nullptr;
+  }
+  return nullptr;
+}
+
+bool TBasicNetwork::SumsWhole(const TBasicConnections* set) const {
+  return WholeSourceSum(set) != nullptr;
+}
+
+void TBasicNetwork::PresumNext(const TBasicConnections* set, const double* sums) {
+  const TSourceSum* sum = WholeSourceSum(set);
+  VARNEL_ASSERT(sum != nullptr, "SumsWhole(set)");
+  sum->presummed = sums;
+}
 
 // What the matrix walker's Aggregate sums whole: a dense block (with the
 // flags of its weights when some are pruned), net apart from the source

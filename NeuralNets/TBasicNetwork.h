@@ -578,6 +578,14 @@ class TBasicNetwork {
   // between (weights may). Holds do not nest.
   void HoldRecallLayout();
   void ReleaseRecallLayout();
+  // True while held when the laid-out recall sums set whole on the calling
+  // thread (dense rows, every weight present).
+  bool SumsWhole(const TBasicConnections* set) const;
+  // REQUIRES: SumsWhole(set). The next laid-out sum of set adds sums[r] to
+  // row r instead of summing the row: the caller has summed the rows, as the
+  // kernels would, with the source outputs that the next recall will hold.
+  // sums must stay valid until then.
+  void PresumNext(const TBasicConnections* set, const double* sums);
 
  private:
   TThreadTeam* SharedTeamFor(long weights) const;  // TeamFor with a team
@@ -594,7 +602,11 @@ class TBasicNetwork {
     int numCols = 0;
     const double* x = nullptr;  // the source layer's outputs
     TThreadTeam* team = nullptr;
+    // The row sums of the next recall when already summed (PresumNext).
+    mutable const double* presummed = nullptr;
   };
+  // The laid-out sum of set when SumsWhole(set), else null.
+  const TSourceSum* WholeSourceSum(const TBasicConnections* set) const;
   std::vector<std::vector<TSourceSum>> sourceSums_;  // by layer, while held
   std::vector<char> sumsSources_;  // by layer, while held: SumsItsSources and not the input layer
   bool recallHeld_ = false;

@@ -210,11 +210,27 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
   const int n = data->GetNumRows();
   PlanSteps(params, settings, n);
   const TRecallLayoutHold hold(network, stepInWalks_);
+  const bool readAhead = stepInWalks_ && PlanSumsNext();
+  if (readAhead) {
+    aheadInput_.resize(rows_.input.size());  // allocates only when grown
+    aheadExpected_.resize(rows_.expected.size());
+  }
   for (int i = 0; i < n; ++i) {
     lastPattern_ = i == n - 1;
     ClearGradient();
-    data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
+    // Rows are read in the same order either way; read ahead, row i is
+    // already in rows_ when i > 0.
+    if (!readAhead || i == 0) data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
+    nextInput_ = nullptr;
+    if (readAhead && !lastPattern_) {
+      data->GetNextRow(aheadInput_.data(), aheadExpected_.data(), nullptr);
+      nextInput_ = aheadInput_.data();
+    }
     CalcPatternGradient(rows_.input.data(), rows_.expected.data(), settings.crossEntropy, err);
+    if (readAhead) {
+      rows_.input.swap(aheadInput_);
+      rows_.expected.swap(aheadExpected_);
+    }
     if (stepInWalks_) {
       StepApart();
       continue;
@@ -223,6 +239,19 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
     UpdateWeights(params);
   }
   stepInWalks_ = false;
+}
+
+bool TTrainModule::PlanSumsNext() {
+  bool any = false;
+  for (TLayerStep& step : layerSteps_) {
+    for (TStepWalk& walk : step.walks) {
+      walk.sumsNext = walk.sumsNext && network->SumsWhole(walk.conn);
+      if (!walk.sumsNext) continue;
+      walk.nextSums.resize(walk.block.rows);
+      any = true;
+    }
+  }
+  return any;
 }
 
 void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& settings, int patterns) {
@@ -322,6 +351,14 @@ TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
   walk.leanOutputs.gradients = !walk.writeThrough;
   walk.leanKernel =
       kernels::StepKernelFor(walk.block, walk.writeThrough, stepRule_, walk.leanOutputs);
+  // Summing the next pattern's rows pays where the rows are long and many,
+  // on the calling thread.
+  constexpr int kLongRows = 16;
+  constexpr int kManyRows = 8;
+  walk.sumsNext = from == network->inLayer && walk.writeThrough && walk.block.flags == nullptr &&
+                  !walk.leanOutputs.errors && walk.block.cols >= kLongRows &&
+                  walk.block.rows >= kManyRows &&
+                  network->TeamFor(static_cast<long>(walk.block.rows) * walk.block.cols) == nullptr;
   return walk;
 }
 
@@ -833,6 +870,11 @@ void TTrainModule::CarryBackAndStep(const TStepWalk& walk) {
     if (!walk.writeThrough) walk.gradientSet->Randomize(0.0, 0.0);
     TThreadTeam* team = network->TeamFor(static_cast<long>(walk.block.rows) * walk.block.cols);
     const bool lean = !lastPattern_;
+    if (lean && walk.sumsNext && nextInput_ != nullptr) {
+      kernels::StepAndSumRows(walk.block, stepRule_, nextInput_, walk.nextSums.data());
+      network->PresumNext(walk.conn, walk.nextSums.data());
+      return;
+    }
     if (team == nullptr) {
       (lean ? walk.leanKernel : walk.kernel)(walk.block, stepRule_);
     } else {

@@ -185,6 +185,12 @@ class TTrainModule {
     // stores them, so the pass leaves what the full walk leaves.
     kernels::TStepOutputs leanOutputs;
     kernels::TStepKernel leanKernel = nullptr;
+    // On a lean pattern, the walk also sums its rows with the next
+    // pattern's inputs (it leaves the network's input layer, and the
+    // network's held recall sums it whole), and the next recall takes those
+    // sums (TBasicNetwork::PresumNext).
+    bool sumsNext = false;
+    mutable std::vector<double> nextSums;  // written by every such walk
   };
   // One layer of such a pass: its deltas, then its walks, source layers
   // from the highest down.
@@ -199,6 +205,15 @@ class TTrainModule {
   // before the last pattern makes them again.
   std::vector<int> leanSteppedLayers_;
   bool lastPattern_ = false;  // the pass is at its last pattern
+  // The next pattern's row, read before the back-propagation of this one
+  // when a walk sums the rows of the next (see TStepWalk::sumsNext); null
+  // nextInput_: not read ahead.
+  std::vector<double> aheadInput_;
+  std::vector<double> aheadExpected_;
+  const double* nextInput_ = nullptr;
+  // Keeps sumsNext only where the held recall can take the sums; true when
+  // some walk sums the next pattern's rows.
+  bool PlanSumsNext();
   // The layers whose errors the back-propagation reads and adds to (all but
   // the output layer among those that carry back), which are all that
   // ClearDeltas has to clear on every pattern but the last (see leanOutputs).

@@ -114,6 +114,17 @@ std::unique_ptr<TBasicNetwork> WidePrunedMLP() {
   return net;
 }
 
+// The wide MLP with every flag set: its input-to-hidden matrix is long and
+// tall enough for the online step to sum its rows with the next pattern's
+// inputs.
+std::unique_ptr<TBasicNetwork> WideMLP() {
+  const int sizes[] = {kWideInputs, 17, kOutputs};
+  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
+  std::srand(13);
+  net->Randomize(-0.5, 0.5);
+  return net;
+}
+
 // Fully connected sets with tanh hidden units, a connection that skips the
 // hidden layer (so that the output layer sums two sets) and one from the
 // hidden layer to itself, which recall and back-propagation pass over but
@@ -287,6 +298,7 @@ const TShape kShapes[] = {
     {"gains", &GainMLP, nullptr, nullptr},
     {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
     {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs},
+    {"wide, every flag set", &WideMLP, nullptr, nullptr},
     {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
     {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr}};
 
@@ -325,6 +337,7 @@ TEST(FastPathTest, EveryNumberOfThreadsGivesTheBitsOfOne) {
       {"online, momentum, quadratic penalty", false, 0.9, "QUADPENALTY", false},
   };
   const TShape shapes[] = {{"pruned and frozen weights", &PrunedMLP, nullptr, nullptr},
+                           {"wide, every flag set", &WideMLP, nullptr, nullptr},
                            {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
                            {"a layer fed by two layers", &ConnectedNet, nullptr, nullptr},
                            {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr}};
