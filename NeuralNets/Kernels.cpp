@@ -1002,7 +1002,8 @@ void AvxProducts(const double* a, long lda, const double* b, long bi, long bk, i
 // its last lane.
 template <bool kFromZero>
 void Products(const double* a, long lda, const double* b, long bi, long bk, int ni, int nj, int nk,
-              double* out, long ldo, const unsigned char* store, bool wholeA = false) {
+              double* out, long ldo, const unsigned char* store,
+              [[maybe_unused]] bool wholeA = false) {
 #ifdef VARNEL_AVX2_SUMS
   if (HasAvx2()) {
     AvxProducts<kFromZero>(a, lda, b, bi, bk, ni, nj, nk, out, ldo, store, wholeA);
