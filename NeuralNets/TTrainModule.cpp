@@ -541,6 +541,13 @@ void TTrainModule::ForwardBlock(int patterns) {
   }
 }
 
+// Splitting a block's products pays at about the layer size where splitting
+// an online step pays (measured with train_bench --split-line), so their work
+// is counted as that of one pattern of a whole block.
+TThreadTeam* TTrainModule::BlockTeamFor(long weightPatterns) const {
+  return network->TeamFor(weightPatterns / kBlockPatterns);
+}
+
 void TTrainModule::ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int patterns) {
   const int n = layer->numNeurons;
   double* net = block->outputs.data();
@@ -630,7 +637,7 @@ void TTrainModule::AddBlockSums(const TBlockSet& set, int patterns, double* net)
     }
     return;
   }
-  TThreadTeam* team = network->TeamFor(static_cast<long>(values) * set.rows);
+  TThreadTeam* team = BlockTeamFor(static_cast<long>(values) * set.rows);
   ForEachPart(team, set.rows, [&](int begin, int end) {
     kernels::BlockSums(set.turned.data() + begin, set.rows, x, ldx, patterns, end - begin, set.cols,
                        net + begin, set.rows);
@@ -713,7 +720,7 @@ void TTrainModule::CarryBlockBack(const TBlockSet& set, int first, int count) {
     }
     return;
   }
-  TThreadTeam* team = network->TeamFor(static_cast<long>(deltas) * set.cols);
+  TThreadTeam* team = BlockTeamFor(static_cast<long>(deltas) * set.cols);
   ForEachPart(team, set.cols, [&](int begin, int end) {
     kernels::BlockCarryBack(set.carried + begin, set.cols, d, set.rows, count, set.rows,
                             end - begin, e + begin, set.cols);
@@ -725,7 +732,7 @@ void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns) {
   const int ldx = blockLayers_[set.from].ld;
   const double* d = blockLayers_[set.to].errors.data();
   const unsigned char* walked = set.walked.empty() ? nullptr : set.walked.data();
-  TThreadTeam* team = network->TeamFor(static_cast<long>(patterns) * set.rows * set.cols);
+  TThreadTeam* team = BlockTeamFor(static_cast<long>(patterns) * set.rows * set.cols);
   ForEachPart(team, set.rows, [&](int begin, int end) {
     const std::size_t at = static_cast<std::size_t>(begin) * set.cols;
     kernels::BlockGradients(x, ldx, d + begin, set.rows, patterns, end - begin, set.cols,

@@ -233,6 +233,8 @@ class TTrainModule {
   // laid out once before the first pattern; each sum keeps the order of the
   // pattern-by-pattern route.
   static constexpr int kBlockPatterns = 64;
+  // The team for block products of weightPatterns weights times patterns.
+  TThreadTeam* BlockTeamFor(long weightPatterns) const;
   // One connected set from a lower to a higher layer.
   struct TBlockSet {
     int from = 0;

@@ -93,7 +93,7 @@ double Run(int inputs, int hidden, int outputs, const TSettings& settings) {
 
 // Where splitting a layer between two threads starts to pay: networks
 // n-h-10 whose hidden matrix grows from 256 to 131 072 weights, each trained
-// on one thread and on two that split every matrix (taking turns, the
+// on one thread and on two that split the hidden layer (taking turns, the
 // faster of two runs kept), online and in batch mode.
 void SplitLine() {
   const int sizes[][2] = {{16, 16},  {32, 32},   {64, 32},   {64, 64},
@@ -109,7 +109,8 @@ void SplitLine() {
         TSettings settings;
         settings.threads = 1 + turn % 2;
         settings.batch = batch;
-        settings.minWeightsPerThread = 1;
+        // The hidden layer is split, the output layer of 10 neurons is not.
+        settings.minWeightsPerThread = size[0] * size[1] / 2;
         settings.seconds = kSecondsPerSplitRun;
         settings.quiet = true;
         const double rate = Run(size[0], size[1], 10, settings);
