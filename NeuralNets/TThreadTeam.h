@@ -65,6 +65,9 @@ class TThreadTeam {
   std::atomic<bool> stopping_{false};
 };
 
+// The processors this process may run on (its affinity), at least 1.
+int UsableCores();
+
 // The range [begin, end) of part `part` when n items are split into `parts`
 // nearly equal consecutive ranges.
 inline void PartRange(int n, int parts, int part, int* begin, int* end) {

@@ -425,7 +425,7 @@ void TParameterReader::ReadThreads() {
   int threads = 0;
   TWord word;
   if (!ReadSeparator() || !ReadNumber(IntegerPrefix, &threads, &word)) return;
-  if (threads < 1 || threads > 256) {
+  if (threads < 1 || threads > kMostThreads) {
     Problem("Threads: 1 to 256: " + Shown(word.text), word.place);
     return;
   }

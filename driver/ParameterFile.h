@@ -17,6 +17,9 @@ namespace varnel {
 // Once LoadParameters has accepted them, dataFiles and examples hold exactly
 // numClasses entries (class i at index i) and features holds exactly
 // numFeatures entries.
+// The most threads a run may share its layers among.
+constexpr int kMostThreads = 256;
+
 struct TRunSettings {
   std::string weightFile;                       // WeightFile
   std::string destinationFile = "trained.wgt";  // DestinationFile
@@ -38,7 +41,7 @@ struct TRunSettings {
   bool keepBest = false;                        // KeepBest
   int patience = 0;                             // Patience: cycles without a new best; 0: none
   std::string errorLog;                         // ErrorLog: "" for none
-  int threads = 1;                              // Threads: sharing each layer's neurons
+  int threads = 0;  // Threads: sharing each layer's neurons; 0: the cores the process may use
 
   // Whether rows are held out to judge the network after every cycle.
   bool HeldOut() const { return validation > 0.0 || !validationFiles.empty(); }

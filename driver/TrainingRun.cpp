@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TMLPBPBootStrap.h"
 #include "NeuralNets/TNetworkFit.h"
+#include "NeuralNets/TThreadTeam.h"
 #include "NeuralNets/TTrainModule.h"
 #include "driver/BestCycle.h"
 #include "driver/ErrorLog.h"
@@ -282,7 +284,8 @@ double TTrainingRun::Train() {
   const std::vector<Data*> classTables = SelectFeatures(settings_, tables_);
   SelectFeatures(settings_, heldOut_);
   // Threads change how the work is shared, never a result.
-  PtrMLPToTrain->SetThreads(settings_.threads);
+  PtrMLPToTrain->SetThreads(settings_.threads > 0 ? settings_.threads
+                                                  : std::min(UsableCores(), kMostThreads));
   if (settings_.HeldOut()) {
     best_ =
         std::make_unique<TBestCycle>(PtrMLPToTrain.get(), settings_.keepBest, settings_.patience);

@@ -19,6 +19,7 @@
 #include "KQmessage/KQML.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TNetworkFit.h"
+#include "NeuralNets/TThreadTeam.h"
 #include "errors/TException.h"
 #include "errors/TOutOfMemory.h"
 #include "varnel/Version.h"
@@ -147,7 +148,7 @@ double ParseReal(const std::string& text, const std::string& what) {
 }
 
 int ParseThreads(const TArguments& args) {
-  if (!args.Has("--threads")) return 1;
+  if (!args.Has("--threads")) return std::min(UsableCores(), kMaxThreads);
   return static_cast<int>(ParseInteger(args.Value("--threads"), "--threads", 1, kMaxThreads));
 }
 

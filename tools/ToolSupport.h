@@ -65,7 +65,8 @@ TArguments ParseArguments(int argc, char** argv, const std::vector<TOptionSpec>&
 // the value in messages ("--seed: not an integer: 7x").
 long ParseInteger(const std::string& text, const std::string& what, long low, long high);
 double ParseReal(const std::string& text, const std::string& what);  // finite only
-// The value of --threads (1 when not given), 1 .. kMaxThreads.
+// The value of --threads, 1 .. kMaxThreads; when not given, the cores the
+// process may use.
 constexpr int kMaxThreads = 256;
 int ParseThreads(const TArguments& args);
 // Comma-separated integers in [low, high], at least one: "4,8,3".

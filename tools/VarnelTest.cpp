@@ -44,7 +44,8 @@ const TTool kTool(
     "                      the trainer's #Features and Features do\n"
     "  --json              the whole report as one JSON object on standard output\n"
     "  --threads N         share the recall of each layer among N threads, 1 .. 256\n"
-    "                      (default 1); the figures are the same for every N\n"
+    "                      (default: the cores this process may use); the\n"
+    "                      figures are the same for every N\n"
     "  -h, --help          this text\n"
     "  --version           the version of Varnel\n");
 

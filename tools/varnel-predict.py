@@ -40,7 +40,7 @@ def parse_arguments(argv):
     parser.add_argument("--separator", help="the character between the input CSV's fields "
                         "(default: found as varnel-import.py finds it)")
     parser.add_argument("--threads", metavar="N", help="threads of the recall, as "
-                        "varnel-recall's --threads (default 1)")
+                        "varnel-recall's --threads (default: the cores this process may use)")
     parser.add_argument("--varnel-recall", metavar="PROGRAM",
                         help="the varnel-recall to run (default: the one beside this script, "
                         "else build/varnel-recall beside its folder, else on the PATH)")
