@@ -177,7 +177,8 @@ void WriteParameters(const TWorkload& w, const std::string& file, int epochs, in
   par << "Epochs = " << epochs << "\nChangeAfter = " << changeAfter << "\n";
   par << "LearningRate = " << kLearningRate << "\nMomentum = " << kMomentum << "\n";
   par << "Batch = " << (batch ? "true" : "false") << "\n";
-  if (threads > 1) par << "Threads = " << threads << "\n";
+  // Explicit, since the program's default is every core.
+  par << "Threads = " << threads << "\n";
 }
 
 // The workload as the FANN peer reads it, taken from the files as varnel
