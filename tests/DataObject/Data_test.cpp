@@ -1,7 +1,6 @@
 #include "DataObject/Data.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <functional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "errors/TException.h"
 #include "errors/TOutOfMemory.h"
+#include "tests/support/LittleMemory.h"
 
 namespace varnel {
 namespace {
@@ -77,32 +77,11 @@ TEST(DataTest, NegativeSizesAreRefused) {
 }
 
 // A table larger than the memory is an error that says what it is, not an
-// assertion. The child process has its address space limited to make the
-// machine small; the address sanitizer needs far more address space than
-// that, so the test is left out of its build.
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_ASAN 1
-#endif
-#endif
-
-#ifndef VARNEL_ASAN
-void BuildTableInLittleMemory() {
-  const rlimit small{1L << 28, 1L << 28};
-  setrlimit(RLIMIT_AS, &small);
-  try {
-    Data table(10000000, 100, 2, false);
-  } catch (const TOutOfMemory& e) {
-    fputs(e.what(), stderr);
-    exit(3);
-  }
-  exit(0);
-}
-
+// assertion.
+#ifdef VARNEL_LITTLE_MEMORY_TESTS
 TEST(DataDeathTest, ATableTooLargeForTheMemoryNamesItsSize) {
-  EXPECT_EXIT(BuildTableInLittleMemory(), testing::ExitedWithCode(3),
+  EXPECT_EXIT(testing_support::InLittleMemory([] { Data table(10000000, 100, 2, false); }),
+              testing::ExitedWithCode(3),
               "^Not enough memory for a table of 10000000 rows of 100 inputs and 2 outputs$");
 }
 #endif

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <locale>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "DataObject/Data.h"
 #include "FileHandler/ParseTools.h"
 #include "KQmessage/KQML.h"
 #include "tests/FileHandler/TempFiles.h"
+#include "tests/support/LittleMemory.h"
 
 namespace varnel {
 namespace {
@@ -159,34 +158,20 @@ TEST_F(FilerTest, HeaderOrderAndEveryReaderMessage) {
 }
 
 // A header that claims billions of columns takes no room for them before
-// they are read: in an address space of 256 MB the reader reaches the end
-// tag and says so. The address sanitizer needs far more address space than
-// that, so the test is left out of its build.
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_ASAN 1
-#endif
-#endif
-
-#ifndef VARNEL_ASAN
+// they are read: in little memory the reader reaches the end tag and says so.
+#ifdef VARNEL_LITTLE_MEMORY_TESTS
 TEST_F(FilerTest, ClaimedColumnsTakeNoRoomBeforeTheyAreRead) {
   const std::string name = Write(
       "wide.dat", Header("[Rows = 2147483647][Inputs = 2147483647]") + "1 2 [~Data][~DataSet]");
-  const auto readInLittleMemory = [&] {
-    const rlimit small{1L << 28, 1L << 28};
-    setrlimit(RLIMIT_AS, &small);
-    std::unique_ptr<Data> table;
-    try {
-      tools_.ReadDataFile(name.c_str(), &table);
-    } catch (const FileTools::Error& e) {
-      fputs(e.message.c_str(), stderr);
-      exit(3);
-    }
-    exit(0);
-  };
-  EXPECT_EXIT(readInLittleMemory(), testing::ExitedWithCode(3), "^Token \\(number\\) expected$");
+  EXPECT_EXIT(testing_support::InLittleMemory([&] {
+                std::unique_ptr<Data> table;
+                try {
+                  tools_.ReadDataFile(name.c_str(), &table);
+                } catch (const FileTools::Error& e) {
+                  throw std::runtime_error(e.message);
+                }
+              }),
+              testing::ExitedWithCode(3), "^Token \\(number\\) expected$");
 }
 #endif
 

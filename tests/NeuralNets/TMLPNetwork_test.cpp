@@ -1,7 +1,6 @@
 #include "NeuralNets/TMLPNetwork.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "NeuralNets/TErrorObj.h"
 #include "errors/TException.h"
 #include "errors/TOutOfMemory.h"
+#include "tests/support/LittleMemory.h"
 
 namespace varnel {
 namespace {
@@ -256,21 +256,9 @@ TEST(TMLPNetworkDeathTest, NullArgumentsFailTheirAssertions) {
 
 // Networks larger than the memory are errors that say what could not be
 // allocated, not assertions: built from sizes, and copied (as the trainer
-// copies the network it trains). The child process has its address space
-// limited to 256 MB; the address sanitizer needs far more address space than
-// that, so its build leaves these cases out.
-#if !defined(__SANITIZE_ADDRESS__)
-[[noreturn]] void InLittleMemory(const std::function<void()>& allocate) {
-  const rlimit small{1L << 28, 1L << 28};
-  setrlimit(RLIMIT_AS, &small);
-  try {
-    allocate();
-  } catch (const TOutOfMemory& e) {
-    fputs(e.what(), stderr);
-    exit(3);
-  }
-  exit(0);
-}
+// copies the network it trains), in little memory.
+#ifdef VARNEL_LITTLE_MEMORY_TESTS
+using testing_support::InLittleMemory;
 
 TEST(TMLPNetworkDeathTest, ANetworkTooLargeForTheMemoryNamesItsWeights) {
   EXPECT_EXIT(InLittleMemory([] {
