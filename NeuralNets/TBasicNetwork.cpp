@@ -826,6 +826,8 @@ void TBasicNetwork::ReleaseRecallLayout() { recallHeld_ = false; }
 
 const TBasicNetwork::TSourceSum* TBasicNetwork::WholeSourceSum(const TBasicConnections* set) const {
   if (!recallHeld_ || set->toLayer >= static_cast<int>(sourceSums_.size())) return nullptr;
+  // A layer propagated in bands sums every set itself.
+  if (layerTeams_[set->toLayer] != nullptr) return nullptr;
   for (const TSourceSum& sum : sourceSums_[set->toLayer]) {
     if (sum.set != set) continue;
     const bool whole = sum.rows != nullptr && sum.flags == nullptr && sum.team == nullptr;
