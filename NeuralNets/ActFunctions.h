@@ -25,12 +25,15 @@ void ActSigmoid(TBasicNeuron* neuron, double net);
 // so that the output never becomes exactly zero.
 constexpr double kSigmoidGuard = -500.0;
 constexpr double kSigmoidFloor = 1e-300;
+// The logistic 1 / (1 + exp(-x)) from its exponential e = exp(-x), for loops
+// that take the exponentials of many values first.
+inline double LogisticOfExp(double e) { return 1.0 / (e + 1.0); }
 inline double SigmoidValue(double net) {
-  return net < kSigmoidGuard ? kSigmoidFloor : 1.0 / (std::exp(-net) + 1.0);
+  return net < kSigmoidGuard ? kSigmoidFloor : LogisticOfExp(std::exp(-net));
 }
 // The value ActSigmoidGain stores for gain g (no guard: the logistic of g *
 // net as it comes).
-inline double SigmoidGainValue(double g, double net) { return 1.0 / (std::exp(-(g * net)) + 1.0); }
+inline double SigmoidGainValue(double g, double net) { return LogisticOfExp(std::exp(-(g * net))); }
 void ActTanh(TBasicNeuron* neuron, double net);
 // The gain variants read the neuron's gain (GetGain; 1.0 for a neuron that
 // has no gain parameter).

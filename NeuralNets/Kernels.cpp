@@ -1017,14 +1017,14 @@ void Products(const double* a, long lda, const double* b, long bi, long bk, int 
 
 namespace {
 
-// 1 / (e + 1) where e = exp(-net), added and divided as SigmoidValue does
-// (kGuarded: the floor below the guard), for i from `from` on: the
+// LogisticOfExp(e) where e = exp(-net), as SigmoidValue takes it (kGuarded:
+// the floor below the guard), for i from `from` on: the
 // exponentials are taken first, one call each, then the rest across the
 // vector lanes.
 template <bool kGuarded>
 void SigmoidsOfExps(double* v, const double* e, long from, long n) {
   for (long i = from; i < n; ++i) {
-    const double y = 1.0 / (e[i] + 1.0);
+    const double y = LogisticOfExp(e[i]);
     v[i] = kGuarded && v[i] < kSigmoidGuard ? kSigmoidFloor : y;
   }
 }
