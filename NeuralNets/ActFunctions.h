@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "NeuralNets/Exponential.h"
+
 namespace varnel {
 
 class TBasicNeuron;
@@ -29,11 +31,11 @@ constexpr double kSigmoidFloor = 1e-300;
 // that take the exponentials of many values first.
 inline double LogisticOfExp(double e) { return 1.0 / (e + 1.0); }
 inline double SigmoidValue(double net) {
-  return net < kSigmoidGuard ? kSigmoidFloor : LogisticOfExp(std::exp(-net));
+  return net < kSigmoidGuard ? kSigmoidFloor : LogisticOfExp(Exp(-net));
 }
 // The value ActSigmoidGain stores for gain g (no guard: the logistic of g *
 // net as it comes).
-inline double SigmoidGainValue(double g, double net) { return LogisticOfExp(std::exp(-(g * net))); }
+inline double SigmoidGainValue(double g, double net) { return LogisticOfExp(Exp(-(g * net))); }
 void ActTanh(TBasicNeuron* neuron, double net);
 // The gain variants read the neuron's gain (GetGain; 1.0 for a neuron that
 // has no gain parameter).

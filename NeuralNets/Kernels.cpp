@@ -1,5 +1,7 @@
 #include "NeuralNets/Kernels.h"
 
+#include "NeuralNets/Exponential.h"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
 #define VARNEL_AVX2_SUMS 1
@@ -1063,7 +1065,8 @@ void FinishSigmoids(double* v, const double* e, long n) {
 // Below the guard the exponential is taken too (and may overflow), but the
 // floor is stored.
 void Sigmoids(double* v, long n, double* e) {
-  for (long i = 0; i < n; ++i) e[i] = std::exp(-v[i]);
+  for (long i = 0; i < n; ++i) e[i] = -v[i];
+  Exps(e, n);
   FinishSigmoids<true>(v, e, n);
 }
 
@@ -1071,8 +1074,9 @@ void SigmoidGains(double* v, int rows, int n, const double* gains, double* e) {
   for (int p = 0; p < rows; ++p) {
     const double* row = v + static_cast<long>(p) * n;
     double* out = e + static_cast<long>(p) * n;
-    for (int k = 0; k < n; ++k) out[k] = std::exp(-(gains[k] * row[k]));
+    for (int k = 0; k < n; ++k) out[k] = -(gains[k] * row[k]);
   }
+  Exps(e, static_cast<long>(rows) * n);
   FinishSigmoids<false>(v, e, static_cast<long>(rows) * n);
 }
 

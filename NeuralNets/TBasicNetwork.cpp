@@ -9,6 +9,7 @@
 
 #include "KQmessage/Assert.h"
 #include "KQmessage/TRandom.h"
+#include "NeuralNets/Exponential.h"
 #include "NeuralNets/Kernels.h"
 #include "NeuralNets/TPrunedConnections.h"
 #include "NeuralNets/TThreadTeam.h"
@@ -73,14 +74,35 @@ Neuron* RebuildWithGap(std::vector<Neuron>* nodes, TBasicLayer* layer, int node)
 // function pointer for all of them when the layer has cached one.
 // The logistic functions, which most layers use, are applied in place of the
 // call through the pointer, with the values the functions store.
+// The logistic functions of a layer by the block kernels, a chunk of
+// neurons at a time; out holds the neurons' outputs (their `output` slots,
+// one after another), net their net inputs, the same array or another.
+template <bool kGains, class Neuron>
+void ActivateLogistic(const Neuron* neurons, int n, const double* net, double* out) {
+  constexpr int kChunk = 64;
+  double e[kChunk];
+  double gains[kChunk];
+  for (int start = 0; start < n; start += kChunk) {
+    const int m = std::min(kChunk, n - start);
+    double* v = out + start;
+    if (net != out) std::memmove(v, net + start, m * sizeof(double));
+    if (!kGains) {
+      kernels::Sigmoids(v, m, e);
+      continue;
+    }
+    for (int i = 0; i < m; ++i) gains[i] = neurons[start + i].GetGain();
+    kernels::SigmoidGains(v, 1, m, gains, e);
+  }
+}
+
 template <class Neuron>
-void ActivateArray(Neuron* neurons, int n, ActFn layer_fn, const double* net) {
+void ActivateArray(Neuron* neurons, int n, ActFn layer_fn, const double* net, double* out) {
   if (layer_fn == ActSigmoid) {
-    for (int i = 0; i < n; ++i) *neurons[i].output = SigmoidValue(net[i]);
+    ActivateLogistic<false>(neurons, n, net, out);
     return;
   }
   if (layer_fn == ActSigmoidGain) {
-    for (int i = 0; i < n; ++i) *neurons[i].output = SigmoidGainValue(neurons[i].GetGain(), net[i]);
+    ActivateLogistic<true>(neurons, n, net, out);
     return;
   }
   if (layer_fn != nullptr) {
@@ -285,7 +307,7 @@ TSimpleLayer::TSimpleLayer(TBasicNetwork* owner, int layer_num, int num_neurons)
 }
 
 void TSimpleLayer::ActivateNeurons(const double* net, int begin, int end) {
-  ActivateArray(nodes.data() + begin, end - begin, layerFn, net + begin);
+  ActivateArray(nodes.data() + begin, end - begin, layerFn, net + begin, outputs.data() + begin);
 }
 
 const char* TSimpleLayer::GetLayerType() const { return "Simple"; }
@@ -325,7 +347,7 @@ TGainLayer::TGainLayer(TBasicNetwork* owner, int layer_num, int num_neurons, dou
 }
 
 void TGainLayer::ActivateNeurons(const double* net, int begin, int end) {
-  ActivateArray(nodes.data() + begin, end - begin, layerFn, net + begin);
+  ActivateArray(nodes.data() + begin, end - begin, layerFn, net + begin, outputs.data() + begin);
 }
 
 const char* TGainLayer::GetLayerType() const { return "Gain"; }
