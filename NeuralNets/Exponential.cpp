@@ -4,20 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#include <immintrin.h>
-#define VARNEL_AVX2_EXP 1
-#endif
+#include "NeuralNets/ExpLanes.h"
 
 namespace varnel {
 
-namespace {
+namespace exp_lanes {
 
-// 2^(i/128) for i < 128 as two doubles: kTable[2i] holds the correction
-// (2^(i/128) - s) / s and kTable[2i + 1] the bits of s, the nearest double
-// to 2^(i/128), less i << 45, so that adding k << 45 for k = 128 j + i
-// gives the bits of 2^j s. Both rounded to nearest from 300-bit values.
-constexpr std::uint64_t kTable[256] = {
+const std::uint64_t kTable[256] = {
     0x0000000000000000ull, 0x3ff0000000000000ull, 0x3c9b3b4f1a88bf6eull, 0x3feff63da9fb3335ull,
     0xbc7160139cd8dc5dull, 0x3fefec9a3e778061ull, 0xbc905e7a108766d1ull, 0x3fefe315e86e7f85ull,
     0x3c8cd2523567f613ull, 0x3fefd9b0d3158574ull, 0xbc8bce8023f98efaull, 0x3fefd06b29ddf6deull,
@@ -84,9 +77,26 @@ constexpr std::uint64_t kTable[256] = {
     0x3c77893b4d91cd9dull, 0x3fefe7c1819e90d8ull, 0x3c5305c14160cc89ull, 0x3feff3c22b8f71f1ull,
 };
 
-constexpr int kTableBits = 7;
-constexpr std::uint64_t kIndexMask = (1u << kTableBits) - 1;
-constexpr int kScaleShift = 52 - kTableBits;
+#ifdef VARNEL_EXP_LANES
+namespace {
+bool DetectAvx2Fma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const bool kUsable = DetectAvx2Fma();
+}  // namespace
+
+bool Usable() { return kUsable; }
+#endif
+
+}  // namespace exp_lanes
+
+namespace {
+
+using exp_lanes::kTable;
+
+constexpr std::uint64_t kIndexMask = exp_lanes::kIndexMask;
+constexpr int kScaleShift = exp_lanes::kScaleShift;
 
 // Doubles by their bits, as the method defines them.
 double FromBits(std::uint64_t bits) {
@@ -100,22 +110,19 @@ std::uint64_t BitsOf(double value) {
   return bits;
 }
 
-const double kInvLn2N = FromBits(0x40671547652b82feull);    // 128 / ln 2
-const double kNegLn2HiN = FromBits(0xbf762e42fefa0000ull);  // -ln 2 / 128, high part
-const double kNegLn2LoN = FromBits(0xbd0cf79abc9e3b3aull);  // and the rest
-const double kShift = FromBits(0x4338000000000000ull);      // 1.5 * 2^52: rounds to an integer
-// e^r - 1 - r = r^2 (C2 + r C3) + r^4 (C4 + r C5) on |r| <= ln 2 / 256.
-const double kC2 = FromBits(0x3fdffffffffffdbdull);
-const double kC3 = FromBits(0x3fc555555555543cull);
-const double kC4 = FromBits(0x3fa55555cf172b91ull);
-const double kC5 = FromBits(0x3f81111167a4d017ull);
+const double kInvLn2N = FromBits(exp_lanes::kInvLn2N);
+const double kNegLn2HiN = FromBits(exp_lanes::kNegLn2HiN);
+const double kNegLn2LoN = FromBits(exp_lanes::kNegLn2LoN);
+const double kShift = FromBits(exp_lanes::kShift);
+const double kC2 = FromBits(exp_lanes::kC2);
+const double kC3 = FromBits(exp_lanes::kC3);
+const double kC4 = FromBits(exp_lanes::kC4);
+const double kC5 = FromBits(exp_lanes::kC5);
 
 // The exponent field of x, sign cleared.
 std::uint32_t TopBits(std::uint64_t bits) { return (bits >> 52) & 0x7ff; }
-// The main route takes 2^-54 <= |x| < 512; below, e^x rounds to 1 + x;
-// above, the scale 2^(k/128) may leave the range of a double.
-constexpr std::uint32_t kTopOfTiny = 0x3c9;   // TopBits(2^-54)
-constexpr std::uint32_t kTopOfLarge = 0x408;  // TopBits(512)
+constexpr std::uint32_t kTopOfTiny = exp_lanes::kTopOfTiny;
+constexpr std::uint32_t kTopOfLarge = exp_lanes::kTopOfLarge;
 constexpr std::uint32_t kTopOf1024 = 0x409;
 bool OnMainRoute(std::uint64_t bits) {
   return TopBits(bits) - kTopOfTiny < kTopOfLarge - kTopOfTiny;
@@ -180,7 +187,7 @@ double EdgeExp(double x) {
 
 }  // namespace
 
-#ifdef VARNEL_AVX2_EXP
+#ifdef VARNEL_EXP_LANES
 __attribute__((target_clones("fma", "default")))
 #endif
 double
@@ -191,72 +198,35 @@ Exp(double x) {
   return std::fma(scale, t.tmp, scale);
 }
 
-#ifdef VARNEL_AVX2_EXP
+#ifdef VARNEL_EXP_LANES
 namespace {
 
-bool DetectAvx2Fma() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-const bool kHasAvx2Fma = DetectAvx2Fma();
-
-// The main route of Exp in four lanes, operation for operation, stored
-// over v; false (v untouched) when a lane is off the main route.
-__attribute__((target("avx2,fma"))) bool FourExps(double* v) {
-  const __m256d x = _mm256_loadu_pd(v);
-  const __m256i bits = _mm256_castpd_si256(x);
-  // TopBits(x) - kTopOfTiny < kTopOfLarge - kTopOfTiny, unsigned: as signed
-  // 64-bit lanes, 0 <= top - tiny < large - tiny.
-  const __m256i top = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7ff));
-  const __m256i above = _mm256_cmpgt_epi64(top, _mm256_set1_epi64x(kTopOfLarge - 1));
-  const __m256i below = _mm256_cmpgt_epi64(_mm256_set1_epi64x(kTopOfTiny), top);
-  if (!_mm256_testz_si256(_mm256_or_si256(above, below), _mm256_set1_epi64x(-1))) return false;
-
-  const __m256d shift = _mm256_set1_pd(kShift);
-  const __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kInvLn2N), shift);
-  const __m256i k = _mm256_castpd_si256(shifted);
-  const __m256d kd = _mm256_sub_pd(shifted, shift);
-  __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2HiN), x);
-  r = _mm256_fmadd_pd(kd, _mm256_set1_pd(kNegLn2LoN), r);
-  const __m256i i = _mm256_slli_epi64(_mm256_and_si256(k, _mm256_set1_epi64x(kIndexMask)), 1);
-  const auto* table = reinterpret_cast<const long long*>(kTable);
-  const __m256d tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(table, i, 8));
-  const __m256i scaleBits =
-      _mm256_add_epi64(_mm256_i64gather_epi64(table + 1, i, 8), _mm256_slli_epi64(k, kScaleShift));
-  const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d low = _mm256_fmadd_pd(r, _mm256_set1_pd(kC3), _mm256_set1_pd(kC2));
-  const __m256d high = _mm256_fmadd_pd(r, _mm256_set1_pd(kC5), _mm256_set1_pd(kC4));
-  __m256d tmp = _mm256_fmadd_pd(low, r2, _mm256_add_pd(r, tail));
-  tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), high, tmp);
-  const __m256d scale = _mm256_castsi256_pd(scaleBits);
-  _mm256_storeu_pd(v, _mm256_fmadd_pd(scale, tmp, scale));
-  return true;
+// Four values at a time, the last one to three in lanes padded with 1.0; a
+// group with a value off the main route is taken one value at a time.
+__attribute__((target("avx2,fma"))) void LaneExps(double* values, long n) {
+  for (long i = 0; i < n; i += 4) {
+    const __m256i lanes = exp_lanes::LanesOf(n - i);
+    const __m256d x = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_maskload_pd(values + i, lanes),
+                                       _mm256_castsi256_pd(lanes));
+    if (exp_lanes::OnMainRoute(x)) {
+      _mm256_maskstore_pd(values + i, lanes, exp_lanes::MainRoute(x));
+      continue;
+    }
+    for (long j = i; j < n && j < i + 4; ++j) values[j] = Exp(values[j]);
+  }
 }
 
 }  // namespace
 #endif
 
 void Exps(double* values, long n) {
-  long i = 0;
-#ifdef VARNEL_AVX2_EXP
-  if (kHasAvx2Fma) {
-    for (; i + 4 <= n; i += 4) {
-      if (FourExps(values + i)) continue;
-      for (int lane = 0; lane < 4; ++lane) values[i + lane] = Exp(values[i + lane]);
-    }
-    if (i < n) {
-      // The last one to three values in lanes of their own, padded with a
-      // value of the main route.
-      double lanes[4] = {1.0, 1.0, 1.0, 1.0};
-      std::memcpy(lanes, values + i, (n - i) * sizeof(double));
-      if (FourExps(lanes)) {
-        std::memcpy(values + i, lanes, (n - i) * sizeof(double));
-        return;
-      }
-    }
+#ifdef VARNEL_EXP_LANES
+  if (exp_lanes::Usable()) {
+    LaneExps(values, n);
+    return;
   }
 #endif
-  for (; i < n; ++i) values[i] = Exp(values[i]);
+  for (long i = 0; i < n; ++i) values[i] = Exp(values[i]);
 }
 
 }  // namespace varnel

@@ -1,5 +1,6 @@
 #include "NeuralNets/Kernels.h"
 
+#include "NeuralNets/ExpLanes.h"
 #include "NeuralNets/Exponential.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -1019,65 +1020,67 @@ void Products(const double* a, long lda, const double* b, long bi, long bk, int 
 
 namespace {
 
-// LogisticOfExp(e) where e = exp(-net), as SigmoidValue takes it (kGuarded:
-// the floor below the guard), for i from `from` on: the
-// exponentials are taken first, one call each, then the rest across the
-// vector lanes.
+// The logistic of v[i] (of gains[i] * v[i] when gains is given) in place,
+// for i < n: SigmoidValue (kGuarded) or SigmoidGainValue.
 template <bool kGuarded>
-void SigmoidsOfExps(double* v, const double* e, long from, long n) {
-  for (long i = from; i < n; ++i) {
-    const double y = LogisticOfExp(e[i]);
-    v[i] = kGuarded && v[i] < kSigmoidGuard ? kSigmoidFloor : y;
+void PlainSigmoids(double* v, const double* gains, long n) {
+  for (long i = 0; i < n; ++i) {
+    v[i] = kGuarded ? SigmoidValue(v[i]) : SigmoidGainValue(gains[i], v[i]);
   }
 }
 
-#ifdef VARNEL_AVX2_SUMS
-// Four lanes at a time; returns the first value left.
+#ifdef VARNEL_EXP_LANES
+// Four values at a time, the last one to three in lanes padded with 1.0; a
+// group whose exponent is off the lanes' main route takes Exp one at a time.
 template <bool kGuarded>
-__attribute__((target("avx2"))) long AvxSigmoidsOfExps(double* v, const double* e, long n) {
+__attribute__((target("avx2,fma"))) void LaneSigmoids(double* v, const double* gains, long n) {
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d guard = _mm256_set1_pd(kSigmoidGuard);
-  const __m256d floor = _mm256_set1_pd(kSigmoidFloor);
-  long i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m256d y = _mm256_div_pd(one, _mm256_add_pd(_mm256_loadu_pd(e + i), one));
-    if (kGuarded) {
-      const __m256d below = _mm256_cmp_pd(_mm256_loadu_pd(v + i), guard, _CMP_LT_OQ);
-      y = _mm256_blendv_pd(y, floor, below);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (long i = 0; i < n; i += 4) {
+    const __m256i lanes = exp_lanes::LanesOf(n - i);
+    const __m256d mask = _mm256_castsi256_pd(lanes);
+    const __m256d x = _mm256_blendv_pd(one, _mm256_maskload_pd(v + i, lanes), mask);
+    __m256d scaled = x;
+    if (gains != nullptr) {
+      scaled = _mm256_mul_pd(_mm256_blendv_pd(one, _mm256_maskload_pd(gains + i, lanes), mask), x);
     }
-    _mm256_storeu_pd(v + i, y);
+    const __m256d exponent = _mm256_xor_pd(scaled, sign);
+    __m256d e;
+    if (exp_lanes::OnMainRoute(exponent)) {
+      e = exp_lanes::MainRoute(exponent);
+    } else {
+      alignas(32) double each[4];
+      _mm256_store_pd(each, exponent);
+      for (double& value : each) value = Exp(value);
+      e = _mm256_load_pd(each);
+    }
+    __m256d y = _mm256_div_pd(one, _mm256_add_pd(e, one));
+    if (kGuarded) {
+      const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(kSigmoidGuard), _CMP_LT_OQ);
+      y = _mm256_blendv_pd(y, _mm256_set1_pd(kSigmoidFloor), below);
+    }
+    _mm256_maskstore_pd(v + i, lanes, y);
   }
-  return i;
 }
 #endif
 
 template <bool kGuarded>
-void FinishSigmoids(double* v, const double* e, long n) {
-  long i = 0;
-#ifdef VARNEL_AVX2_SUMS
-  if (HasAvx2()) i = AvxSigmoidsOfExps<kGuarded>(v, e, n);
+void LogisticsInPlace(double* v, const double* gains, long n) {
+#ifdef VARNEL_EXP_LANES
+  if (exp_lanes::Usable()) {
+    LaneSigmoids<kGuarded>(v, gains, n);
+    return;
+  }
 #endif
-  SigmoidsOfExps<kGuarded>(v, e, i, n);
+  PlainSigmoids<kGuarded>(v, gains, n);
 }
 
 }  // namespace
 
-// Below the guard the exponential is taken too (and may overflow), but the
-// floor is stored.
-void Sigmoids(double* v, long n, double* e) {
-  for (long i = 0; i < n; ++i) e[i] = -v[i];
-  Exps(e, n);
-  FinishSigmoids<true>(v, e, n);
-}
+void Sigmoids(double* v, long n) { LogisticsInPlace<true>(v, nullptr, n); }
 
-void SigmoidGains(double* v, int rows, int n, const double* gains, double* e) {
-  for (int p = 0; p < rows; ++p) {
-    const double* row = v + static_cast<long>(p) * n;
-    double* out = e + static_cast<long>(p) * n;
-    for (int k = 0; k < n; ++k) out[k] = -(gains[k] * row[k]);
-  }
-  Exps(e, static_cast<long>(rows) * n);
-  FinishSigmoids<false>(v, e, static_cast<long>(rows) * n);
+void SigmoidGains(double* v, int rows, int n, const double* gains) {
+  for (int p = 0; p < rows; ++p) LogisticsInPlace<false>(v + static_cast<long>(p) * n, gains, n);
 }
 
 void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,

@@ -231,10 +231,9 @@ TStepKernel StepKernelFor(const TStepBlock& block, bool cleared, const TStepRule
 // the tiling, so the bits are those of the patterns taken one by one.
 
 // v[i] := SigmoidValue(v[i]) for i < n, and v[p * n + k] :=
-// SigmoidGainValue(gains[k], v[p * n + k]) for p < rows and k < n; e: room
-// for the values, which first take the exponentials.
-void Sigmoids(double* v, long n, double* e);
-void SigmoidGains(double* v, int rows, int n, const double* gains, double* e);
+// SigmoidGainValue(gains[k], v[p * n + k]) for p < rows and k < n.
+void Sigmoids(double* v, long n);
+void SigmoidGains(double* v, int rows, int n, const double* gains);
 
 // The forward sums: net[p][r] += the sum over c ascending of SumTerm with
 // wt[c][r] and x[p][c], summed from 0.0 and added to net at the end, for p <

@@ -74,24 +74,23 @@ Neuron* RebuildWithGap(std::vector<Neuron>* nodes, TBasicLayer* layer, int node)
 // function pointer for all of them when the layer has cached one.
 // The logistic functions, which most layers use, are applied in place of the
 // call through the pointer, with the values the functions store.
-// The logistic functions of a layer by the block kernels, a chunk of
-// neurons at a time; out holds the neurons' outputs (their `output` slots,
-// one after another), net their net inputs, the same array or another.
+// The logistic functions of a layer by the block kernels; out holds the
+// neurons' outputs (their `output` slots, one after another), net their net
+// inputs, the same array or another.
 template <bool kGains, class Neuron>
 void ActivateLogistic(const Neuron* neurons, int n, const double* net, double* out) {
+  if (net != out) std::memmove(out, net, n * sizeof(double));
+  if (!kGains) {
+    kernels::Sigmoids(out, n);
+    return;
+  }
+  // A chunk of gains at a time, from the neurons.
   constexpr int kChunk = 64;
-  double e[kChunk];
   double gains[kChunk];
   for (int start = 0; start < n; start += kChunk) {
     const int m = std::min(kChunk, n - start);
-    double* v = out + start;
-    if (net != out) std::memmove(v, net + start, m * sizeof(double));
-    if (!kGains) {
-      kernels::Sigmoids(v, m, e);
-      continue;
-    }
     for (int i = 0; i < m; ++i) gains[i] = neurons[start + i].GetGain();
-    kernels::SigmoidGains(v, 1, m, gains, e);
+    kernels::SigmoidGains(out + start, 1, m, gains);
   }
 }
 

@@ -408,7 +408,6 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
     const std::size_t size = static_cast<std::size_t>(kBlockPatterns) * neurons;
     layer.outputs.resize(static_cast<std::size_t>(kBlockPatterns) * layer.ld);
     layer.errors.resize(size);
-    if (exponentials_.size() < size) exponentials_.resize(size);
   }
   blockSets_.resize(sets);
   expectedLd_ = static_cast<int>(rows_.expected.size());
@@ -561,10 +560,9 @@ void TTrainModule::ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int pat
     ForEachPart(team, patterns, [&](int begin, int end) {
       const std::size_t at = static_cast<std::size_t>(begin) * n;
       if (gains) {
-        kernels::SigmoidGains(net + at, end - begin, n, block->forwardGains.data(),
-                              exponentials_.data() + at);
+        kernels::SigmoidGains(net + at, end - begin, n, block->forwardGains.data());
       } else {
-        kernels::Sigmoids(net + at, static_cast<long>(end - begin) * n, exponentials_.data() + at);
+        kernels::Sigmoids(net + at, static_cast<long>(end - begin) * n);
       }
     });
     return;

@@ -274,7 +274,6 @@ class TTrainModule {
   std::vector<TBlockLayer> blockLayers_;
   std::vector<double> expectedBlock_;  // one row of expected outputs by pattern
   int expectedLd_ = 0;                 // the width of the expected rows
-  std::vector<double> exponentials_;   // room for the exponentials of a layer's block
   // Lays out the pass; false when it has to go pattern by pattern.
   bool PlanBlocks(const TEpochSettings& settings);
   bool LayOutBlockSet(TBasicConnections* conn, TBlockSet* set);
