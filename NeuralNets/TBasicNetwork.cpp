@@ -253,6 +253,26 @@ void TBasicLayer::Propagate(const double* input) {
 
 void TBasicLayer::InsertNeuron(int /*node*/) { VARNEL_ASSERT(false, "false"); }
 
+TBasicLayer::TWholeActivation TBasicLayer::WholeActivation(std::vector<double>* gains) {
+  if (!ActivatesEachNeuron()) return TWholeActivation::kLayer;
+  const ActFn fn = GetActivationFunction();
+  if (fn == ActSigmoid) return TWholeActivation::kSigmoid;
+  if (fn != ActSigmoidGain) return TWholeActivation::kLayer;
+  gains->resize(numNeurons);
+  for (int k = 0; k < numNeurons; ++k) (*gains)[k] = GetNeuron(k)->GetGain();
+  return TWholeActivation::kSigmoidGain;
+}
+
+void TBasicLayer::ActivateRows(TWholeActivation kind, const double* gains, double* net,
+                               int rows) const {
+  VARNEL_ASSERT(kind != TWholeActivation::kLayer, "kind != kLayer");
+  if (kind == TWholeActivation::kSigmoid) {
+    kernels::Sigmoids(net, static_cast<long>(rows) * numNeurons);
+  } else {
+    kernels::SigmoidGains(net, rows, numNeurons, gains);
+  }
+}
+
 bool TBasicLayer::SumsItsSources() const { return true; }
 
 bool TBasicLayer::ActivatesEachNeuron() const { return true; }
@@ -785,9 +805,13 @@ void TBasicNetwork::AddLaidOutSums(int layer, double* net) const {
       sum.presummed = nullptr;
       continue;
     }
+    if (sum.team == nullptr) {
+      AddRowSums(sum, 0, sum.numRows, net);
+      continue;
+    }
     // Bands of whole rows, as the set's own Aggregate takes them.
-    ForEachPart(sum.team, sum.numRows,
-                [&](int begin, int end) { AddRowSums(sum, begin, end, net); });
+    RunInParts(sum.team, sum.numRows,
+               [&](int begin, int end) { AddRowSums(sum, begin, end, net); });
   }
 }
 
@@ -829,6 +853,7 @@ void TBasicNetwork::HoldRecallLayout() {
   sourceSums_.resize(numLayers);
   sumsSources_.assign(numLayers, 0);
   layerTeams_.assign(numLayers, nullptr);
+  activations_.resize(numLayers);
   for (int layer = 0; layer < numLayers; ++layer) {
     sumsSources_[layer] = layer != inLayer && layers[layer]->SumsItsSources();
     std::vector<TSourceSum>& sums = sourceSums_[layer];
@@ -839,6 +864,8 @@ void TBasicNetwork::HoldRecallLayout() {
       if (set->IsConnected()) sums.push_back(LayOutSourceSum(set, net));
     }
     if (sumsSources_[layer]) layerTeams_[layer] = LayerTeamFor(layer);
+    TLaidOutActivation& activation = activations_[layer];
+    activation.kind = layers[layer]->WholeActivation(&activation.gains);
   }
   recallHeld_ = true;
 }
@@ -906,14 +933,21 @@ void TBasicNetwork::Recall(const double* input, double* output) {
       PropagateInBands(i, layerTeams_[i]);
       continue;
     }
-    // The layer's own Propagate, its calls laid out.
+    // The layer's own Propagate, its calls laid out. Loops rather than the
+    // library's fill and copy, whose calls cost more than the few values of
+    // a small layer.
     double* net = layer->outputs.data();
-    std::fill_n(net, layer->numNeurons, 0.0);
+    for (int k = 0; k < layer->numNeurons; ++k) net[k] = 0.0;
     AddLaidOutSums(i, net);
-    layer->Activate(net);
+    const TLaidOutActivation& activation = activations_[i];
+    if (activation.kind == TBasicLayer::TWholeActivation::kLayer) {
+      layer->Activate(net);
+    } else {
+      layer->ActivateRows(activation.kind, activation.gains.data(), net, 1);
+    }
   }
   const TBasicLayer* out = layers[outLayer];
-  std::copy_n(out->outputs.begin(), out->numNeurons, output);
+  for (int k = 0; k < out->numNeurons; ++k) output[k] = out->outputs[k];
 }
 
 const char* TBasicNetwork::GetNetworkType() const { return "Basic"; }

@@ -106,6 +106,16 @@ class TBasicLayer {
   // outputs; false in the base.
   virtual bool CopiesItsInput() const;
 
+  // How the outputs of all neurons may be made at once, as Activate makes
+  // them: by the logistic of each net input (kSigmoid), of each net input
+  // times the neuron's gain (kSigmoidGain), or by Activate alone (kLayer).
+  enum class TWholeActivation { kLayer, kSigmoid, kSigmoidGain };
+  // This layer's, the neurons' gains stored in gains for kSigmoidGain.
+  TWholeActivation WholeActivation(std::vector<double>* gains);
+  // net[p * numNeurons + k] := neuron k's output for that net input, for
+  // p < rows, by a whole activation other than kLayer and its gains.
+  void ActivateRows(TWholeActivation kind, const double* gains, double* net, int rows) const;
+
   // The function shared by all neurons (cached), or null when they differ.
   ActFn GetActivationFunction();
   void SetActivationFunction(ActFn fn);
@@ -612,6 +622,12 @@ class TBasicNetwork {
   std::vector<char> sumsSources_;  // by layer, while held: SumsItsSources and not the input layer
   bool recallHeld_ = false;
   std::vector<TThreadTeam*> layerTeams_;  // by layer, while held: see LayerTeamFor
+  // By layer, while held: how its neurons are activated, with their gains.
+  struct TLaidOutActivation {
+    TBasicLayer::TWholeActivation kind = TBasicLayer::TWholeActivation::kLayer;
+    std::vector<double> gains;
+  };
+  std::vector<TLaidOutActivation> activations_;
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
   void AddLaidOutSums(int layer, double* net) const;
   // net[begin .. end - 1] += the rows' sums of one laid-out set.

@@ -416,16 +416,7 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
 }
 
 void TTrainModule::PlanActivation(TBasicLayer* layer, TBlockLayer* block) {
-  using TActivation = TBlockLayer::TActivation;
-  block->activation = TActivation::kLayer;
-  if (!layer->ActivatesEachNeuron()) return;
-  const ActFn fn = layer->GetActivationFunction();
-  if (fn == ActSigmoid) block->activation = TActivation::kSigmoid;
-  if (fn != ActSigmoidGain) return;
-  block->activation = TActivation::kSigmoidGain;
-  block->forwardGains.resize(layer->numNeurons);
-  for (int k = 0; k < layer->numNeurons; ++k)
-    block->forwardGains[k] = layer->GetNeuron(k)->GetGain();
+  block->activation = layer->WholeActivation(&block->forwardGains);
 }
 
 bool TTrainModule::LayOutBlockSet(TBasicConnections* conn, TBlockSet* set) {
@@ -551,19 +542,14 @@ void TTrainModule::ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int pat
   const int n = layer->numNeurons;
   double* net = block->outputs.data();
   const long values = static_cast<long>(patterns) * n;
-  if (block->activation != TBlockLayer::TActivation::kLayer) {
+  if (block->activation != TBasicLayer::TWholeActivation::kLayer) {
     // Each output on its own: the patterns may be shared among the threads.
     // An exponential costs about as much as the sums of twenty weights.
     constexpr long kWeightsPerExponential = 20;
     TThreadTeam* team = network->TeamFor(values * kWeightsPerExponential);
-    const bool gains = block->activation == TBlockLayer::TActivation::kSigmoidGain;
     ForEachPart(team, patterns, [&](int begin, int end) {
-      const std::size_t at = static_cast<std::size_t>(begin) * n;
-      if (gains) {
-        kernels::SigmoidGains(net + at, end - begin, n, block->forwardGains.data());
-      } else {
-        kernels::Sigmoids(net + at, static_cast<long>(end - begin) * n);
-      }
+      layer->ActivateRows(block->activation, block->forwardGains.data(),
+                          net + static_cast<std::size_t>(begin) * n, end - begin);
     });
     return;
   }

@@ -267,7 +267,7 @@ class TTrainModule {
     // How its outputs are made from its net inputs: by its own Activate,
     // pattern by pattern, or by the sigmoid (with the neurons' gains) of
     // all patterns at once where Activate would do just that.
-    enum class TActivation { kLayer, kSigmoid, kSigmoidGain } activation = TActivation::kLayer;
+    TBasicLayer::TWholeActivation activation = TBasicLayer::TWholeActivation::kLayer;
     std::vector<double> forwardGains;
   };
   std::vector<TBlockSet> blockSets_;
