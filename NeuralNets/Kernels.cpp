@@ -742,12 +742,66 @@ void CarryAndStepWide(const TStepBlock& b, int stride, double rate, double momen
   }
 }
 
+#ifdef VARNEL_AVX2_SUMS
+// CarryAndStepNarrow of a matrix whose rows are whole vectors of four and
+// whose weights are all taken (K::kSelected false): each row without a
+// loop's remainder, the operations of CompleteAndStep and ErrorTerm lane by
+// lane.
+template <class K>
+__attribute__((target("avx2"))) void CarryAndStepQuads(double* w, double* g, double* last,
+                                                       const double* x, const double* d, double* e,
+                                                       int rows, int cols, int stride, double rate,
+                                                       double momentum) {
+  const __m256d rateLanes = _mm256_set1_pd(rate);
+  const __m256d negRate = _mm256_set1_pd(-rate);
+  const __m256d momentumLanes = _mm256_set1_pd(momentum);
+  for (int r = 0; r < rows; ++r) {
+    const long at = static_cast<long>(r) * stride;
+    const __m256d dr = _mm256_set1_pd(d[r]);
+    for (int i = 0; i < cols; i += 4) {
+      const __m256d weight = _mm256_loadu_pd(w + at + i);
+      if (K::kErrors) {
+        _mm256_storeu_pd(e + i, _mm256_add_pd(_mm256_loadu_pd(e + i), _mm256_mul_pd(weight, dr)));
+      }
+      const __m256d xd = _mm256_mul_pd(_mm256_loadu_pd(x + i), dr);
+      const __m256d oldG = K::kCleared ? _mm256_setzero_pd() : _mm256_loadu_pd(g + at + i);
+      const __m256d grad = _mm256_add_pd(oldG, xd);
+      if (K::kGradients) _mm256_storeu_pd(g + at + i, grad);
+      if (!K::kMomentum) {
+        _mm256_storeu_pd(w + at + i, _mm256_sub_pd(weight, _mm256_mul_pd(rateLanes, grad)));
+        continue;
+      }
+      const __m256d change =
+          _mm256_add_pd(_mm256_mul_pd(negRate, grad),
+                        _mm256_mul_pd(momentumLanes, _mm256_loadu_pd(last + at + i)));
+      _mm256_storeu_pd(last + at + i, change);
+      _mm256_storeu_pd(w + at + i, _mm256_add_pd(weight, change));
+    }
+  }
+}
+#endif
+
+// Whether CarryAndStepQuads takes the block.
+template <class K>
+bool InQuads(const TStepBlock& b) {
+#ifdef VARNEL_AVX2_SUMS
+  return !K::kSelected && b.cols % 4 == 0 && HasAvx2();
+#else
+  return false;
+#endif
+}
+
 template <class K, bool kNarrow>
 void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
   const int stride = b.stride == 0 ? b.cols : b.stride;
   if (kNarrow && b.cols == 1) {
     CarryAndStepColumn<K>(b.w, b.g, b.last, b.x[0], b.d, b.e, b.flags, b.sel, b.rows, stride,
                           rule.learningRate, rule.momentum);
+#ifdef VARNEL_AVX2_SUMS
+  } else if (kNarrow && InQuads<K>(b)) {
+    CarryAndStepQuads<K>(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, stride, rule.learningRate,
+                         rule.momentum);
+#endif
   } else if (kNarrow) {
     CarryAndStepNarrow<K>(b.w, b.g, b.last, b.x, b.d, b.e, b.flags, b.sel, b.rows, b.cols, stride,
                           rule.learningRate, rule.momentum);

@@ -125,6 +125,16 @@ std::unique_ptr<TBasicNetwork> WideMLP() {
   return net;
 }
 
+// An MLP whose matrices have rows of four and of eight weights, every flag
+// set: the online step takes their rows in whole vectors.
+std::unique_ptr<TBasicNetwork> QuadMLP() {
+  const int sizes[] = {4, 8, 4};
+  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
+  std::srand(17);
+  net->Randomize(-0.7, 0.7);
+  return net;
+}
+
 // Fully connected sets with tanh hidden units, a connection that skips the
 // hidden layer (so that the output layer sums two sets) and one from the
 // hidden layer to itself, which recall and back-propagation pass over but
@@ -299,6 +309,7 @@ const TShape kShapes[] = {
     {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
     {"pruned and frozen between epochs", &PrunedMLP, nullptr, &EditBetweenEpochs},
     {"wide, every flag set", &WideMLP, nullptr, nullptr},
+    {"rows of whole vectors", &QuadMLP, nullptr, nullptr},
     {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
     {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr}};
 
