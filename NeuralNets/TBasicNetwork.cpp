@@ -866,6 +866,8 @@ void TBasicNetwork::HoldRecallLayout() {
     if (sumsSources_[layer]) layerTeams_[layer] = LayerTeamFor(layer);
     TLaidOutActivation& activation = activations_[layer];
     activation.kind = layers[layer]->WholeActivation(&activation.gains);
+    activation.constant = sumsSources_[layer] && sums.empty();
+    activation.made = false;
   }
   recallHeld_ = true;
 }
@@ -933,13 +935,15 @@ void TBasicNetwork::Recall(const double* input, double* output) {
       PropagateInBands(i, layerTeams_[i]);
       continue;
     }
+    TLaidOutActivation& activation = activations_[i];
+    if (activation.constant && activation.made) continue;
+    activation.made = true;
     // The layer's own Propagate, its calls laid out. Loops rather than the
     // library's fill and copy, whose calls cost more than the few values of
     // a small layer.
     double* net = layer->outputs.data();
     for (int k = 0; k < layer->numNeurons; ++k) net[k] = 0.0;
     AddLaidOutSums(i, net);
-    const TLaidOutActivation& activation = activations_[i];
     if (activation.kind == TBasicLayer::TWholeActivation::kLayer) {
       layer->Activate(net);
     } else {

@@ -585,8 +585,10 @@ class TBasicNetwork {
   // their sources, the connected sets and the dense blocks they sum, with
   // their teams), and Recall and AddSourceSums read that layout instead of
   // asking every layer and set at every call. The caller promises that no
-  // layer, set, flag, function or thread count of the network changes in
-  // between (weights may). Holds do not nest.
+  // layer, set, flag, function, gain or thread count of the network changes
+  // in between (weights may) and that only Recall writes the layers'
+  // outputs; a layer that sums no set (a bias) is then activated once.
+  // Holds do not nest.
   void HoldRecallLayout();
   void ReleaseRecallLayout();
   // True while held when the laid-out recall sums set whole on the calling
@@ -626,6 +628,8 @@ class TBasicNetwork {
   struct TLaidOutActivation {
     TBasicLayer::TWholeActivation kind = TBasicLayer::TWholeActivation::kLayer;
     std::vector<double> gains;
+    bool constant = false;  // it sums no set: its outputs stay as first made
+    bool made = false;
   };
   std::vector<TLaidOutActivation> activations_;
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
