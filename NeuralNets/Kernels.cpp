@@ -794,7 +794,12 @@ bool InQuads(const TStepBlock& b) {
 template <class K, bool kNarrow>
 void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
   const int stride = b.stride == 0 ? b.cols : b.stride;
-  if (kNarrow && b.cols == 1) {
+  if (kNarrow && b.cols == 1 && stride == 1 && !K::kErrors && !K::kSelected) {
+    // A column whose weights lie side by side, carrying nothing back, steps
+    // as one row, the deltas and the source output trading places (x * d
+    // either way).
+    StepRow<K>(b.w, b.g, b.last, b.d, b.x[0], b.rows, rule.learningRate, rule.momentum);
+  } else if (kNarrow && b.cols == 1) {
     CarryAndStepColumn<K>(b.w, b.g, b.last, b.x[0], b.d, b.e, b.flags, b.sel, b.rows, stride,
                           rule.learningRate, rule.momentum);
 #ifdef VARNEL_AVX2_SUMS
