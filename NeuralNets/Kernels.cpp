@@ -781,15 +781,13 @@ __attribute__((target("avx2"))) void CarryAndStepQuads(double* w, double* g, dou
 }
 #endif
 
+#ifdef VARNEL_AVX2_SUMS
 // Whether CarryAndStepQuads takes the block.
 template <class K>
 bool InQuads(const TStepBlock& b) {
-#ifdef VARNEL_AVX2_SUMS
   return !K::kSelected && b.cols % 4 == 0 && HasAvx2();
-#else
-  return false;
-#endif
 }
+#endif
 
 template <class K, bool kNarrow>
 void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
