@@ -26,15 +26,15 @@ inline constexpr int kTableBits = 7;
 inline constexpr std::int64_t kIndexMask = (1 << kTableBits) - 1;
 inline constexpr int kScaleShift = 52 - kTableBits;
 // The bits of the method's constants.
-inline constexpr std::int64_t kInvLn2N = 0x40671547652b82fe;    // 128 / ln 2
-inline constexpr std::int64_t kNegLn2HiN = 0xbf762e42fefa0000;  // -ln 2 / 128, high part
-inline constexpr std::int64_t kNegLn2LoN = 0xbd0cf79abc9e3b3a;  // and the rest
-inline constexpr std::int64_t kShift = 0x4338000000000000;      // 1.5 * 2^52
+inline constexpr std::uint64_t kInvLn2N = 0x40671547652b82fe;    // 128 / ln 2
+inline constexpr std::uint64_t kNegLn2HiN = 0xbf762e42fefa0000;  // -ln 2 / 128, high part
+inline constexpr std::uint64_t kNegLn2LoN = 0xbd0cf79abc9e3b3a;  // and the rest
+inline constexpr std::uint64_t kShift = 0x4338000000000000;      // 1.5 * 2^52
 // e^r - 1 - r = r^2 (C2 + r C3) + r^4 (C4 + r C5) on |r| <= ln 2 / 256.
-inline constexpr std::int64_t kC2 = 0x3fdffffffffffdbd;
-inline constexpr std::int64_t kC3 = 0x3fc555555555543c;
-inline constexpr std::int64_t kC4 = 0x3fa55555cf172b91;
-inline constexpr std::int64_t kC5 = 0x3f81111167a4d017;
+inline constexpr std::uint64_t kC2 = 0x3fdffffffffffdbd;
+inline constexpr std::uint64_t kC3 = 0x3fc555555555543c;
+inline constexpr std::uint64_t kC4 = 0x3fa55555cf172b91;
+inline constexpr std::uint64_t kC5 = 0x3f81111167a4d017;
 // The main route takes 2^-54 <= |x| < 512 (exponent fields 0x3c9 to
 // 0x407): below, e^x rounds to 1 + x; above, 2^(k/128) may leave the range
 // of a double.
@@ -45,8 +45,8 @@ inline constexpr std::int64_t kTopOfLarge = 0x408;
 // Whether the processor runs AVX2 and FMA.
 bool Usable();
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d Constant(std::int64_t bits) {
-  return _mm256_castsi256_pd(_mm256_set1_epi64x(bits));
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d Constant(std::uint64_t bits) {
+  return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(bits)));
 }
 
 // The lanes of a group of `left` values (all four when left >= 4).

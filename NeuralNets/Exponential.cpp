@@ -10,6 +10,7 @@ namespace varnel {
 
 namespace exp_lanes {
 
+// Rounded to nearest from 300-bit values of 2^(i/128).
 const std::uint64_t kTable[256] = {
     0x0000000000000000ull, 0x3ff0000000000000ull, 0x3c9b3b4f1a88bf6eull, 0x3feff63da9fb3335ull,
     0xbc7160139cd8dc5dull, 0x3fefec9a3e778061ull, 0xbc905e7a108766d1ull, 0x3fefe315e86e7f85ull,
@@ -128,10 +129,10 @@ bool OnMainRoute(std::uint64_t bits) {
   return TopBits(bits) - kTopOfTiny < kTopOfLarge - kTopOfTiny;
 }
 
-// x = k ln2/128 + r: e^x = scale (1 + tmp), scale the bits sbits.
+// x = k ln2/128 + r, taken as e^x = scale (1 + tmp).
 struct TReduced {
-  std::uint64_t k;  // as the bits of the shifted double: k mod 2^51 in its low bits
-  std::uint64_t scaleBits;
+  std::uint64_t k;          // the bits of the shifted k: k mod 2^51 in the low bits
+  std::uint64_t scaleBits;  // the bits of scale, 2^(k/128) when in range
   double tmp;
 };
 
@@ -187,11 +188,15 @@ double EdgeExp(double x) {
 
 }  // namespace
 
+// Built also for FMA, whose one instruction then replaces the library call
+// of std::fma.
 #ifdef VARNEL_EXP_LANES
-__attribute__((target_clones("fma", "default")))
+#define VARNEL_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define VARNEL_FMA_CLONES
 #endif
-double
-Exp(double x) {
+
+VARNEL_FMA_CLONES double Exp(double x) {
   if (!OnMainRoute(BitsOf(x))) return EdgeExp(x);
   const TReduced t = Reduce(x);
   const double scale = FromBits(t.scaleBits);
