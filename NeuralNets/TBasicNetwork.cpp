@@ -815,13 +815,14 @@ void TBasicNetwork::AddLaidOutSums(int layer, double* net) const {
   }
 }
 
-void TBasicNetwork::AddRowSums(const TSourceSum& sum, int begin, int end, double* net) {
+void TBasicNetwork::AddRowSums(const TSourceSum& sum, const double* x, int begin, int end,
+                               double* net) {
   if (sum.flags == nullptr) {
-    kernels::AddRowSums(sum.rows + begin, end - begin, sum.numCols, sum.x, net + begin);
+    kernels::AddRowSums(sum.rows + begin, end - begin, sum.numCols, x, net + begin);
     return;
   }
   kernels::AddSelectedRowSums(sum.rows + begin, sum.flags + static_cast<long>(begin) * sum.numCols,
-                              FMaskExists, end - begin, sum.numCols, sum.x, net + begin);
+                              FMaskExists, end - begin, sum.numCols, x, net + begin);
 }
 
 // A layer whose every source set is laid out and whose Activate activates
@@ -848,12 +849,47 @@ void TBasicNetwork::PropagateInBands(int layer, TThreadTeam* team) {
   });
 }
 
+TThreadTeam* TBasicNetwork::BandTeam(int layer) const {
+  return recallHeld_ ? layerTeams_[layer] : nullptr;
+}
+
+bool TBasicNetwork::PropagatesAhead(int layer) const {
+  if (BandTeam(layer) == nullptr) return false;
+  for (const TSourceSum& sum : sourceSums_[layer]) {
+    const int from = sum.set->fromLayer;
+    const TBasicLayer* source = layers[from];
+    const bool copiesInput = from == inLayer && source->CopiesItsInput();
+    const bool constant = from != inLayer && sumsSources_[from] && sourceSums_[from].empty() &&
+                          source->ActivatesEachNeuron();
+    if (!copiesInput && !constant) return false;
+  }
+  return true;
+}
+
+void TBasicNetwork::PropagateAhead(int layer, int begin, int end, const double* input,
+                                   const TBasicConnections* summed, const double* sums) {
+  TBasicLayer* target = layers[layer];
+  double* net = target->outputs.data();
+  std::fill(net + begin, net + end, 0.0);
+  for (const TSourceSum& sum : sourceSums_[layer]) {
+    if (sum.set == summed) {
+      for (int r = begin; r < end; ++r) net[r] += sums[r];
+      continue;
+    }
+    AddRowSums(sum, sum.set->fromLayer == inLayer ? input : sum.x, begin, end, net);
+  }
+  target->ActivateNeurons(net, begin, end);
+}
+
+void TBasicNetwork::TakeAhead(int layer) { madeAhead_[layer] = 1; }
+
 void TBasicNetwork::HoldRecallLayout() {
   VARNEL_ASSERT(!recallHeld_, "!recallHeld_");
   sourceSums_.resize(numLayers);
   sumsSources_.assign(numLayers, 0);
   layerTeams_.assign(numLayers, nullptr);
   activations_.resize(numLayers);
+  madeAhead_.assign(numLayers, 0);
   for (int layer = 0; layer < numLayers; ++layer) {
     sumsSources_[layer] = layer != inLayer && layers[layer]->SumsItsSources();
     std::vector<TSourceSum>& sums = sourceSums_[layer];
@@ -929,6 +965,10 @@ void TBasicNetwork::Recall(const double* input, double* output) {
     TBasicLayer* layer = layers[i];
     if (!recallHeld_ || !sumsSources_[i]) {
       layer->Propagate(input);
+      continue;
+    }
+    if (madeAhead_[i]) {
+      madeAhead_[i] = 0;
       continue;
     }
     if (layerTeams_[i] != nullptr) {

@@ -599,6 +599,23 @@ class TBasicNetwork {
   // kernels would, with the source outputs that the next recall will hold.
   // sums must stay valid until then.
   void PresumNext(const TBasicConnections* set, const double* sums);
+  // While held: the team that propagates layer in bands of whole neurons
+  // (one job for the sums of all its sets and its activation), or null.
+  TThreadTeam* BandTeam(int layer) const;
+  // True while held when layer is propagated in bands and every source of it
+  // is either the input layer, copying its input, or a layer without sources
+  // of its own, whose outputs are the same at every recall: the outputs of
+  // its next recall can then be made from the next input alone.
+  bool PropagatesAhead(int layer) const;
+  // REQUIRES: PropagatesAhead(layer). Makes the outputs of layer's neurons
+  // [begin, end) as the next recall from `input` will make them, taking the
+  // row sums of set `summed` (when not null) from sums[begin .. end - 1]
+  // (summed as the kernels sum them, with that input). Neurons of different
+  // bands may be made at once on different threads.
+  void PropagateAhead(int layer, int begin, int end, const double* input,
+                      const TBasicConnections* summed, const double* sums);
+  // The next recall leaves layer's outputs as PropagateAhead made them.
+  void TakeAhead(int layer);
 
  private:
   TThreadTeam* SharedTeamFor(long weights) const;  // TeamFor with a team
@@ -632,10 +649,15 @@ class TBasicNetwork {
     bool made = false;
   };
   std::vector<TLaidOutActivation> activations_;
+  std::vector<char> madeAhead_;           // by layer, while held: see TakeAhead
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
   void AddLaidOutSums(int layer, double* net) const;
   // net[begin .. end - 1] += the rows' sums of one laid-out set.
-  static void AddRowSums(const TSourceSum& sum, int begin, int end, double* net);
+  static void AddRowSums(const TSourceSum& sum, int begin, int end, double* net) {
+    AddRowSums(sum, sum.x, begin, end, net);
+  }
+  // The same with the source outputs x.
+  static void AddRowSums(const TSourceSum& sum, const double* x, int begin, int end, double* net);
   // The team that propagates layer in bands, or null.
   TThreadTeam* LayerTeamFor(int layer) const;
   void PropagateInBands(int layer, TThreadTeam* team);

@@ -243,7 +243,10 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
 
 bool TTrainModule::PlanSumsNext() {
   bool any = false;
-  for (TLayerStep& step : layerSteps_) {
+  for (int layer = 0; layer < network->numLayers; ++layer) {
+    TLayerStep& step = layerSteps_[layer];
+    step.ahead = PlanAhead(layer, &step);
+    any = any || step.ahead;
     for (TStepWalk& walk : step.walks) {
       walk.sumsNext = walk.sumsNext && network->SumsWhole(walk.conn);
       if (!walk.sumsNext) continue;
@@ -252,6 +255,22 @@ bool TTrainModule::PlanSumsNext() {
     }
   }
   return any;
+}
+
+bool TTrainModule::PlanAhead(int layer, TLayerStep* step) {
+  step->team = network->BandTeam(layer);
+  if (step->walks.empty() || !network->PropagatesAhead(layer)) return false;
+  for (const TStepWalk& walk : step->walks) {
+    if (!walk.whole || !walk.writeThrough || walk.leanOutputs.errors) return false;
+  }
+  // Summing a row as it is stepped pays where the rows are long.
+  constexpr int kLongRows = 16;
+  for (TStepWalk& walk : step->walks) {
+    walk.sumsAhead = walk.conn->fromLayer == network->inLayer && walk.block.flags == nullptr &&
+                     walk.block.cols >= kLongRows;
+    if (walk.sumsAhead) walk.nextSums.resize(walk.block.rows);
+  }
+  return true;
 }
 
 void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& settings, int patterns) {
@@ -852,8 +871,41 @@ void TTrainModule::CarryBackThrough(TBasicConnections* conn) {
 }
 
 void TTrainModule::StepLayer(int layer, const TLayerStep& step) {
+  if (step.ahead && !lastPattern_ && nextInput_ != nullptr) {
+    StepAhead(layer, step);
+    return;
+  }
   MakeDeltas(layer, step.deltas);
   for (const TStepWalk& walk : step.walks) CarryBackAndStep(walk);
+}
+
+// Each neuron's delta, the steps of its rows and its next output are made
+// by the rules of the separate calls, so the bands change no bit.
+void TTrainModule::StepAhead(int layer, const TLayerStep& step) {
+  double* e = gradient->layers[layer]->outputs.data();
+  const double* y = network->layers[layer]->outputs.data();
+  const TLayerDeltas& deltas = step.deltas;
+  const bool makesDeltas = deltas.has && deltas.rule != TDeltaRule::kUnchanged;
+  RunInParts(step.team, network->layers[layer]->numNeurons, [&](int begin, int end) {
+    if (makesDeltas) {
+      kernels::Deltas(deltas.rule, e + begin, y + begin,
+                      deltas.gains == nullptr ? nullptr : deltas.gains + begin, end - begin);
+    }
+    const TBasicConnections* summed = nullptr;
+    const double* sums = nullptr;
+    for (const TStepWalk& walk : step.walks) {
+      const kernels::TStepBlock band = walk.block.Rows(begin, end);
+      if (!walk.sumsAhead) {
+        kernels::CarryBackAndStep(band, walk.writeThrough, stepRule_, walk.leanOutputs);
+        continue;
+      }
+      kernels::StepAndSumRows(band, stepRule_, nextInput_, walk.nextSums.data() + begin);
+      summed = walk.conn;
+      sums = walk.nextSums.data();
+    }
+    network->PropagateAhead(layer, begin, end, nextInput_, summed, sums);
+  });
+  network->TakeAhead(layer);
 }
 
 void TTrainModule::CarryBackAndStep(const TStepWalk& walk) {

@@ -191,6 +191,10 @@ class TTrainModule {
     // sums (TBasicNetwork::PresumNext).
     bool sumsNext = false;
     mutable std::vector<double> nextSums;  // written by every such walk
+    // In a layer stepped ahead (TLayerStep::ahead), the walk sums the rows
+    // of its band with the next pattern's inputs as it steps them, into
+    // nextSums.
+    bool sumsAhead = false;
   };
   // One layer of such a pass: its deltas, then its walks, source layers
   // from the highest down.
@@ -198,6 +202,14 @@ class TTrainModule {
     TLayerDeltas deltas;
     std::vector<double> gains;
     std::vector<TStepWalk> walks;
+    // On a lean pattern, the layer's deltas, its walks and the outputs of
+    // its next recall (TBasicNetwork::PropagateAhead) are made in one job of
+    // `team`, each thread on its band of the layer's neurons: the network
+    // propagates the layer in those bands, its walks carry nothing back and
+    // write their gradients through, and its sources' next outputs are the
+    // next input or stay as they are.
+    bool ahead = false;
+    TThreadTeam* team = nullptr;
   };
   std::vector<TLayerStep> layerSteps_;  // by layer
   std::vector<int> steppedLayers_;      // the layers with work, top first
@@ -211,9 +223,15 @@ class TTrainModule {
   std::vector<double> aheadInput_;
   std::vector<double> aheadExpected_;
   const double* nextInput_ = nullptr;
-  // Keeps sumsNext only where the held recall can take the sums; true when
-  // some walk sums the next pattern's rows.
+  // Keeps sumsNext only where the held recall can take the sums and plans
+  // the layers stepped ahead; true when some walk or layer reads the next
+  // pattern's row.
   bool PlanSumsNext();
+  // Whether step, of layer, can be stepped ahead (see TLayerStep::ahead);
+  // sets its walks' sumsAhead.
+  bool PlanAhead(int layer, TLayerStep* step);
+  // The lean step of a layer stepped ahead.
+  void StepAhead(int layer, const TLayerStep& step);
   // The layers whose errors the back-propagation reads and adds to (all but
   // the output layer among those that carry back), which are all that
   // ClearDeltas has to clear on every pattern but the last (see leanOutputs).
