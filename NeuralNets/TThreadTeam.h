@@ -86,6 +86,19 @@ void RunInParts(TThreadTeam* team, int n, const Job& job) {
   });
 }
 
+// Runs job(part, parts) for every part of team's job, or job(0, 1) at once
+// when team is null: a job that splits several ranges (each its own way)
+// takes its share of each.
+template <class Job>
+inline void RunParts(TThreadTeam* team, const Job& job) {
+  if (team == nullptr) {
+    job(0, 1);
+    return;
+  }
+  const int parts = team->Size();
+  team->Run([&](int part) { job(part, parts); });
+}
+
 // Runs job(begin, end) on consecutive parts of [0, n), one per thread of
 // team, or job(0, n) at once when team is null (kept small, so that the
 // one-thread case costs no call).

@@ -534,60 +534,15 @@ void TTrainModule::ReadBlock(Data* data, int patterns) {
 void TTrainModule::ForwardBlock(int patterns) {
   for (int index = 0; index < network->numLayers; ++index) {
     if (index == network->inLayer) continue;
-    TBasicLayer* layer = network->layers[index];
     TBlockLayer& block = blockLayers_[index];
-    const int n = layer->numNeurons;
-    double* net = block.outputs.data();
     if (block.incoming.empty()) {
       // No sources: the same outputs for every pattern (a bias), made once
       // in a pass.
-      if (!block.constantMade) MakeConstantOutputs(layer, &block);
+      if (!block.constantMade) MakeConstantOutputs(network->layers[index], &block);
       continue;
     }
-    std::fill_n(net, static_cast<std::size_t>(patterns) * n, 0.0);
-    for (int set : block.incoming) AddBlockSums(blockSets_[set], patterns, net);
-    ActivateBlock(layer, &block, patterns);
+    ForwardLayerBlock(index, patterns);
   }
-}
-
-// Splitting a block's products pays at about the layer size where splitting
-// an online step pays (measured with train_bench --split-line), so their work
-// is counted as that of one pattern of a whole block.
-TThreadTeam* TTrainModule::BlockTeamFor(long weightPatterns) const {
-  return network->TeamFor(weightPatterns / kBlockPatterns);
-}
-
-void TTrainModule::ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int patterns) {
-  const int n = layer->numNeurons;
-  double* net = block->outputs.data();
-  const long values = static_cast<long>(patterns) * n;
-  if (block->activation != TBasicLayer::TWholeActivation::kLayer) {
-    // Each output on its own: the patterns may be shared among the threads.
-    // An exponential costs about as much as the sums of twenty weights.
-    constexpr long kWeightsPerExponential = 20;
-    TThreadTeam* team = network->TeamFor(values * kWeightsPerExponential);
-    ForEachPart(team, patterns, [&](int begin, int end) {
-      layer->ActivateRows(block->activation, block->forwardGains.data(),
-                          net + static_cast<std::size_t>(begin) * n, end - begin);
-    });
-    return;
-  }
-  // The layer's own activation, pattern by pattern.
-  for (int p = 0; p < patterns; ++p, net += n) {
-    layer->Activate(net);
-    CopyRow(layer->outputs.data(), n, net);
-  }
-}
-
-void TTrainModule::MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block) {
-  const int n = layer->numNeurons;
-  double* first = block->outputs.data();
-  std::fill_n(first, n, 0.0);
-  layer->Activate(first);
-  CopyRow(layer->outputs.data(), n, first);
-  for (int p = 1; p < kBlockPatterns; ++p)
-    CopyRow(first, n, first + static_cast<std::size_t>(p) * n);
-  block->constantMade = true;
 }
 
 namespace {
@@ -616,35 +571,128 @@ int FirstErrorRow(bool errorsUsed, int patterns, bool last) {
   return last ? patterns - 1 : patterns;
 }
 
+// An exponential costs about as much as the sums of twenty weights.
+constexpr long kWeightsPerExponential = 20;
+// A layer of fewer neurons than this a thread is shared by patterns, so that
+// the kernels keep their whole tiles of neurons.
+constexpr int kMinNeuronsPerBand = 16;
+
 }  // namespace
+
+// Each neuron's sums and output for each pattern are made as on one thread,
+// whichever part makes them; a wide layer is shared in bands of neurons,
+// which stay with one thread from block to block with their weights.
+void TTrainModule::ForwardLayerBlock(int index, int patterns) {
+  TBlockLayer& block = blockLayers_[index];
+  const int n = network->layers[index]->numNeurons;
+  long work = 0;
+  for (int set : block.incoming) {
+    TBlockSet& summed = blockSets_[set];
+    const TBlockLayer& source = blockLayers_[summed.from];
+    summed.sumsExact =
+        !summed.allExist && !AllFinite(source.outputs.data(), patterns, summed.cols, source.ld);
+    work += static_cast<long>(patterns) * summed.rows * summed.cols;
+  }
+  const bool eachNeuron = block.activation != TBasicLayer::TWholeActivation::kLayer;
+  if (eachNeuron) work += static_cast<long>(patterns) * n * kWeightsPerExponential;
+  TThreadTeam* team = BlockTeamFor(work);
+  const bool byNeurons = team == nullptr || n >= kMinNeuronsPerBand * team->Size();
+  double* net = block.outputs.data();
+  RunParts(team, [&](int part, int parts) {
+    int pBegin = 0;
+    int pEnd = patterns;
+    int rBegin = 0;
+    int rEnd = n;
+    if (byNeurons) {
+      PartRange(n, parts, part, &rBegin, &rEnd);
+    } else {
+      PartRange(patterns, parts, part, &pBegin, &pEnd);
+    }
+    if (pBegin == pEnd || rBegin == rEnd) return;
+    for (int p = pBegin; p < pEnd; ++p) {
+      std::fill(net + static_cast<std::size_t>(p) * n + rBegin,
+                net + static_cast<std::size_t>(p) * n + rEnd, 0.0);
+    }
+    for (int set : block.incoming) {
+      AddBlockSums(blockSets_[set], pBegin, pEnd, rBegin, rEnd, net);
+    }
+    if (eachNeuron) ActivateBand(network->layers[index], &block, pBegin, pEnd, rBegin, rEnd);
+  });
+  if (eachNeuron) return;
+  // The layer's own activation, pattern by pattern.
+  TBasicLayer* layer = network->layers[index];
+  for (int p = 0; p < patterns; ++p, net += n) {
+    layer->Activate(net);
+    CopyRow(layer->outputs.data(), n, net);
+  }
+}
+
+// A weight times a pattern of a block product costs about a quarter of what
+// a weight of the online step costs (which reads and writes it where the
+// product keeps it in registers), so a layer's block is split where its work
+// is that of an online layer of a quarter as many weights.
+TThreadTeam* TTrainModule::BlockTeamFor(long weightPatterns) const {
+  constexpr long kPatternsPerOnlineWeight = 4;
+  return network->TeamFor(weightPatterns / kPatternsPerOnlineWeight);
+}
+
+void TTrainModule::ActivateBand(TBasicLayer* layer, TBlockLayer* block, int pBegin, int pEnd,
+                                int rBegin, int rEnd) {
+  const int n = layer->numNeurons;
+  double* net = block->outputs.data();
+  if (rBegin == 0 && rEnd == n) {
+    layer->ActivateRows(block->activation, block->forwardGains.data(),
+                        net + static_cast<std::size_t>(pBegin) * n, pEnd - pBegin);
+    return;
+  }
+  // A band of neurons, pattern by pattern.
+  const bool gains = block->activation == TBasicLayer::TWholeActivation::kSigmoidGain;
+  for (int p = pBegin; p < pEnd; ++p) {
+    double* band = net + static_cast<std::size_t>(p) * n + rBegin;
+    if (gains) {
+      kernels::SigmoidGains(band, 1, rEnd - rBegin, block->forwardGains.data() + rBegin);
+    } else {
+      kernels::Sigmoids(band, rEnd - rBegin);
+    }
+  }
+}
+
+void TTrainModule::MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block) {
+  const int n = layer->numNeurons;
+  double* first = block->outputs.data();
+  std::fill_n(first, n, 0.0);
+  layer->Activate(first);
+  CopyRow(layer->outputs.data(), n, first);
+  for (int p = 1; p < kBlockPatterns; ++p)
+    CopyRow(first, n, first + static_cast<std::size_t>(p) * n);
+  block->constantMade = true;
+}
 
 // A pruned weight stands in the turned block as 0.0, which adds nothing to a
 // sum (0.0 + 0.0 is 0.0, and a forward sum is never -0.0) as long as the
-// source value is finite; otherwise the sums skip it one by one.
-void TTrainModule::AddBlockSums(const TBlockSet& set, int patterns, double* net) {
-  const double* x = blockLayers_[set.from].outputs.data();
+// source value is finite; otherwise (sumsExact) the sums skip it one by one.
+void TTrainModule::AddBlockSums(const TBlockSet& set, int pBegin, int pEnd, int rBegin, int rEnd,
+                                double* net) const {
   const int ldx = blockLayers_[set.from].ld;
-  const std::size_t values = static_cast<std::size_t>(patterns) * set.cols;
-  if (!set.allExist && !AllFinite(x, patterns, set.cols, ldx)) {
-    for (int p = 0; p < patterns; ++p) {
-      for (int r = 0; r < set.rows; ++r) {
-        const std::size_t row = static_cast<std::size_t>(r) * set.cols;
-        double sum = 0.0;
-        for (int c = 0; c < set.cols; ++c) {
-          if ((set.flags[row + c] & FMaskExists) == 0) continue;
-          sum =
-              kernels::SumTerm(sum, set.weights[row + c], x[static_cast<std::size_t>(p) * ldx + c]);
-        }
-        net[static_cast<std::size_t>(p) * set.rows + r] += sum;
-      }
-    }
+  const double* x = blockLayers_[set.from].outputs.data() + static_cast<std::size_t>(pBegin) * ldx;
+  net += static_cast<std::size_t>(pBegin) * set.rows;
+  const int patterns = pEnd - pBegin;
+  if (!set.sumsExact) {
+    kernels::BlockSums(set.turned.data() + rBegin, set.rows, x, ldx, patterns, rEnd - rBegin,
+                       set.cols, net + rBegin, set.rows);
     return;
   }
-  TThreadTeam* team = BlockTeamFor(static_cast<long>(values) * set.rows);
-  ForEachPart(team, set.rows, [&](int begin, int end) {
-    kernels::BlockSums(set.turned.data() + begin, set.rows, x, ldx, patterns, end - begin, set.cols,
-                       net + begin, set.rows);
-  });
+  for (int p = 0; p < patterns; ++p) {
+    for (int r = rBegin; r < rEnd; ++r) {
+      const std::size_t row = static_cast<std::size_t>(r) * set.cols;
+      double sum = 0.0;
+      for (int c = 0; c < set.cols; ++c) {
+        if ((set.flags[row + c] & FMaskExists) == 0) continue;
+        sum = kernels::SumTerm(sum, set.weights[row + c], x[static_cast<std::size_t>(p) * ldx + c]);
+      }
+      net[static_cast<std::size_t>(p) * set.rows + r] += sum;
+    }
+  }
 }
 
 void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) {
@@ -675,73 +723,118 @@ void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) 
 
 void TTrainModule::BackwardBlock(int patterns, bool last) {
   for (int layer = network->numLayers - 1; layer >= 0; --layer) {
-    TBlockLayer& block = blockLayers_[layer];
-    const int first = FirstErrorRow(block.errorsUsed, patterns, last);
-    if (first == patterns) continue;
-    const TLayerDeltas& deltas = block.deltas;
-    if (deltas.has && deltas.rule != TDeltaRule::kUnchanged) {
-      const int n = network->layers[layer]->numNeurons;
-      double* e = block.errors.data() + static_cast<std::size_t>(first) * n;
-      const double* y = block.outputs.data() + static_cast<std::size_t>(first) * block.ld;
-      if (deltas.gains == nullptr && block.ld == n) {
-        kernels::Deltas(deltas.rule, e, y, nullptr, (patterns - first) * n);
-      } else {
-        for (int p = first; p < patterns; ++p, e += n, y += block.ld) {
-          kernels::Deltas(deltas.rule, e, y, deltas.gains, n);
-        }
-      }
+    const int first = FirstErrorRow(blockLayers_[layer].errorsUsed, patterns, last);
+    if (first < patterns) BackwardLayerBlock(layer, patterns, first, last);
+  }
+}
+
+// One job of the team for a layer: its deltas (where nothing is carried back
+// from it, else before the job, as the carry-back reads them all), the
+// gradient sums of its sets in bands of its neurons, and the carry-back into
+// the sources in bands of theirs. Each sum still takes its terms in the
+// order of the pattern-by-pattern route.
+void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool last) {
+  TBlockLayer& block = blockLayers_[layer];
+  const int n = network->layers[layer]->numNeurons;
+  const TLayerDeltas& deltas = block.deltas;
+  const bool makesDeltas = deltas.has && deltas.rule != TDeltaRule::kUnchanged;
+  long work = 0;
+  bool carries = false;
+  for (int set : block.incoming) {
+    TBlockSet& walked = blockSets_[set];
+    walked.carryFirst = FirstErrorRow(blockLayers_[walked.from].errorsUsed, patterns, last);
+    const int carried = patterns - walked.carryFirst;
+    carries = carries || carried > 0;
+    work += static_cast<long>(patterns + carried) * walked.rows * walked.cols;
+  }
+  const bool deltasFirst = makesDeltas && (carries || block.incoming.empty());
+  if (deltasFirst) MakeBlockDeltas(layer, first, patterns, 0, n);
+  if (block.incoming.empty()) return;
+  for (int set : block.incoming) {
+    TBlockSet& walked = blockSets_[set];
+    if (walked.carryFirst == patterns) continue;
+    const int count = patterns - walked.carryFirst;
+    const double* d =
+        block.errors.data() + static_cast<std::size_t>(walked.carryFirst) * walked.rows;
+    const double* e = blockLayers_[walked.from].errors.data() +
+                      static_cast<std::size_t>(walked.carryFirst) * walked.cols;
+    walked.carriesExact = !walked.walked.empty() &&
+                          (!AllFinite(d, count, walked.rows, walked.rows) ||
+                           HasNegativeZero(e, static_cast<std::size_t>(count) * walked.cols));
+  }
+  TThreadTeam* team = BlockTeamFor(work);
+  RunParts(team, [&](int part, int parts) {
+    int begin = 0;
+    int end = 0;
+    PartRange(n, parts, part, &begin, &end);
+    if (makesDeltas && !deltasFirst && begin < end) {
+      MakeBlockDeltas(layer, first, patterns, begin, end);
     }
     // Sources from the highest down, as the walks go.
     for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
       const TBlockSet& walked = blockSets_[*set];
-      AddBlockGradients(walked, patterns);
-      const int from = FirstErrorRow(blockLayers_[walked.from].errorsUsed, patterns, last);
-      if (from < patterns) CarryBlockBack(walked, from, patterns - from);
+      if (begin < end) AddBlockGradients(walked, patterns, begin, end);
+      if (walked.carryFirst == patterns) continue;
+      int columnBegin = 0;
+      int columnEnd = 0;
+      PartRange(walked.cols, parts, part, &columnBegin, &columnEnd);
+      if (columnBegin < columnEnd) CarryBlockBack(walked, patterns, columnBegin, columnEnd);
     }
+  });
+}
+
+void TTrainModule::MakeBlockDeltas(int layer, int first, int patterns, int begin, int end) {
+  TBlockLayer& block = blockLayers_[layer];
+  const TLayerDeltas& deltas = block.deltas;
+  const int n = network->layers[layer]->numNeurons;
+  double* e = block.errors.data() + static_cast<std::size_t>(first) * n;
+  const double* y = block.outputs.data() + static_cast<std::size_t>(first) * block.ld;
+  if (deltas.gains == nullptr && block.ld == n && begin == 0 && end == n) {
+    kernels::Deltas(deltas.rule, e, y, nullptr, (patterns - first) * n);
+    return;
+  }
+  const double* gains = deltas.gains == nullptr ? nullptr : deltas.gains + begin;
+  for (int p = first; p < patterns; ++p, e += n, y += block.ld) {
+    kernels::Deltas(deltas.rule, e + begin, y + begin, gains, end - begin);
   }
 }
 
 // A weight that the walks skip stands in the carried block as 0.0, which
 // leaves an error as it is while the delta is finite and the error is not
-// -0.0; otherwise the errors are carried back weight by weight.
-void TTrainModule::CarryBlockBack(const TBlockSet& set, int first, int count) {
+// -0.0; otherwise (carriesExact) the errors are carried back weight by
+// weight. The errors of the sources' columns [begin, end) of the patterns
+// from set.carryFirst on.
+void TTrainModule::CarryBlockBack(const TBlockSet& set, int patterns, int begin, int end) {
+  const int first = set.carryFirst;
+  const int count = patterns - first;
   const double* d = blockLayers_[set.to].errors.data() + static_cast<std::size_t>(first) * set.rows;
   double* e = blockLayers_[set.from].errors.data() + static_cast<std::size_t>(first) * set.cols;
-  const std::size_t deltas = static_cast<std::size_t>(count) * set.rows;
-  const std::size_t errors = static_cast<std::size_t>(count) * set.cols;
-  if (!set.walked.empty() &&
-      (!AllFinite(d, count, set.rows, set.rows) || HasNegativeZero(e, errors))) {
-    for (int p = 0; p < count; ++p) {
-      for (int r = 0; r < set.rows; ++r) {
-        const std::size_t row = static_cast<std::size_t>(r) * set.cols;
-        for (int c = 0; c < set.cols; ++c) {
-          if (set.walked[row + c] == 0) continue;
-          double& error = e[static_cast<std::size_t>(p) * set.cols + c];
-          error = kernels::ErrorTerm(error, set.weights[row + c], d[p * set.rows + r]);
-        }
-      }
-    }
-    return;
-  }
-  TThreadTeam* team = BlockTeamFor(static_cast<long>(deltas) * set.cols);
-  ForEachPart(team, set.cols, [&](int begin, int end) {
+  if (!set.carriesExact) {
     kernels::BlockCarryBack(set.carried + begin, set.cols, d, set.rows, count, set.rows,
                             end - begin, e + begin, set.cols);
-  });
+    return;
+  }
+  for (int p = 0; p < count; ++p) {
+    for (int r = 0; r < set.rows; ++r) {
+      const std::size_t row = static_cast<std::size_t>(r) * set.cols;
+      for (int c = begin; c < end; ++c) {
+        if (set.walked[row + c] == 0) continue;
+        double& error = e[static_cast<std::size_t>(p) * set.cols + c];
+        error = kernels::ErrorTerm(error, set.weights[row + c], d[p * set.rows + r]);
+      }
+    }
+  }
 }
 
-void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns) {
+// The gradient sums of the rows [begin, end).
+void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns, int begin, int end) const {
   const double* x = blockLayers_[set.from].outputs.data();
   const int ldx = blockLayers_[set.from].ld;
   const double* d = blockLayers_[set.to].errors.data();
-  const unsigned char* walked = set.walked.empty() ? nullptr : set.walked.data();
-  TThreadTeam* team = BlockTeamFor(static_cast<long>(patterns) * set.rows * set.cols);
-  ForEachPart(team, set.rows, [&](int begin, int end) {
-    const std::size_t at = static_cast<std::size_t>(begin) * set.cols;
-    kernels::BlockGradients(x, ldx, d + begin, set.rows, patterns, end - begin, set.cols,
-                            set.gradients + at, set.cols,
-                            walked == nullptr ? nullptr : walked + at);
-  });
+  const std::size_t at = static_cast<std::size_t>(begin) * set.cols;
+  kernels::BlockGradients(x, ldx, d + begin, set.rows, patterns, end - begin, set.cols,
+                          set.gradients + at, set.cols,
+                          set.walked.empty() ? nullptr : set.walked.data() + at);
 }
 
 void TTrainModule::ClearGradient() {

@@ -269,6 +269,12 @@ class TTrainModule {
     std::vector<unsigned char> walked;
     std::vector<unsigned char> flags;  // the network set's flags (empty: all FMaskAll)
     bool allExist = true;
+    // For the block at hand: its forward sums and its carry-back go weight
+    // by weight (see AddBlockSums and CarryBlockBack); its carry-back starts
+    // at this pattern (the block's size: none).
+    bool sumsExact = false;
+    bool carriesExact = false;
+    int carryFirst = 0;
   };
   struct TBlockLayer {
     TLayerDeltas deltas;
@@ -301,15 +307,26 @@ class TTrainModule {
   // rows of the block.
   void ReadBlock(Data* data, int patterns);
   void ForwardBlock(int patterns);
-  void ActivateBlock(TBasicLayer* layer, TBlockLayer* block, int patterns);
+  void ForwardLayerBlock(int layer, int patterns);
+  // The sigmoids of the neurons [rBegin, rEnd) of the patterns [pBegin,
+  // pEnd) of layer's block.
+  void ActivateBand(TBasicLayer* layer, TBlockLayer* block, int pBegin, int pEnd, int rBegin,
+                    int rEnd);
   // The outputs of a layer without sources (other than the input layer),
   // the same for every pattern, in every row of its block.
   void MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block);
   void OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err);
   void BackwardBlock(int patterns, bool last);
-  void AddBlockSums(const TBlockSet& set, int patterns, double* net);
-  void CarryBlockBack(const TBlockSet& set, int first, int count);
-  void AddBlockGradients(const TBlockSet& set, int patterns);
+  // The back-propagation of layer's errors from the pattern first on.
+  void BackwardLayerBlock(int layer, int patterns, int first, bool last);
+  // The deltas of layer's neurons [begin, end) of the patterns [first, patterns).
+  void MakeBlockDeltas(int layer, int first, int patterns, int begin, int end);
+  // net[p][r] += the sums of set for the patterns [pBegin, pEnd) and the
+  // rows [rBegin, rEnd).
+  void AddBlockSums(const TBlockSet& set, int pBegin, int pEnd, int rBegin, int rEnd,
+                    double* net) const;
+  void CarryBlockBack(const TBlockSet& set, int patterns, int begin, int end);
+  void AddBlockGradients(const TBlockSet& set, int patterns, int begin, int end) const;
 };
 
 // The back-propagation rule: LEARNINGRATE and MOMENTUM (both 0.0 when absent)

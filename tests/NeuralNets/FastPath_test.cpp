@@ -114,6 +114,25 @@ std::unique_ptr<TBasicNetwork> WidePrunedMLP() {
   return net;
 }
 
+// A hidden layer broad enough to be shared among threads in bands of
+// neurons (40: 20 a thread on two), of sigmoid units whose gains differ from
+// neuron to neuron, with weights pruned and frozen throughout.
+std::unique_ptr<TBasicNetwork> BroadGainMLP() {
+  const int sizes[] = {kWideInputs, 40, kOutputs};
+  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
+  std::srand(14);
+  net->Randomize(-0.5, 0.5);
+  auto* hidden = static_cast<TGainLayer*>(net->layers[2]);
+  hidden->SetActivationFunction(ActSigmoidGain);
+  for (int k = 0; k < hidden->numNeurons; ++k) {
+    static_cast<TGainNeuron*>(hidden->GetNeuron(k))->gain = 0.5 + 0.05 * k;
+  }
+  for (TBasicConnections* set : {net->priv_conns_index[2][1], net->priv_conns_index[3][2]}) {
+    PruneAndFreezeScattered(set);
+  }
+  return net;
+}
+
 // The wide MLP with every flag set: its input-to-hidden matrix is long and
 // tall enough for the online step to sum its rows with the next pattern's
 // inputs.
@@ -311,7 +330,8 @@ const TShape kShapes[] = {
     {"wide, every flag set", &WideMLP, nullptr, nullptr},
     {"rows of whole vectors", &QuadMLP, nullptr, nullptr},
     {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
-    {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr}};
+    {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr},
+    {"broad, gains differing", &BroadGainMLP, nullptr, nullptr}};
 
 TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
   const TCase cases[] = {
@@ -351,7 +371,8 @@ TEST(FastPathTest, EveryNumberOfThreadsGivesTheBitsOfOne) {
                            {"wide, every flag set", &WideMLP, nullptr, nullptr},
                            {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
                            {"a layer fed by two layers", &ConnectedNet, nullptr, nullptr},
-                           {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr}};
+                           {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
+                           {"broad, gains differing", &BroadGainMLP, nullptr, nullptr}};
   for (const TShape& shape : shapes) {
     for (const TCase& c : cases) {
       const std::vector<double> one = Train(shape.make().get(), c);
