@@ -429,6 +429,13 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
     layer.errors.resize(size);
   }
   blockSets_.resize(sets);
+  teamAtWork_ = false;
+  for (const TBlockLayer& layer : blockLayers_) {
+    long weights = 0;
+    for (int set : layer.incoming)
+      weights += static_cast<long>(blockSets_[set].rows) * blockSets_[set].cols;
+    teamAtWork_ = teamAtWork_ || network->TeamFor(weights) != nullptr;
+  }
   expectedLd_ = static_cast<int>(rows_.expected.size());
   expectedBlock_.resize(static_cast<std::size_t>(kBlockPatterns) * expectedLd_);
   return true;
@@ -627,13 +634,16 @@ void TTrainModule::ForwardLayerBlock(int index, int patterns) {
   }
 }
 
-// A weight times a pattern of a block product costs about a quarter of what
-// a weight of the online step costs (which reads and writes it where the
-// product keeps it in registers), so a layer's block is split where its work
-// is that of an online layer of a quarter as many weights.
+// Splitting a layer's block pays where its weights are as many as those of
+// an online layer that is split (measured with train_bench --split-line), and
+// when the team is at work on such a layer, for smaller layers too: splitting
+// the 10 x 128 output layer of a 256-128-10 network then made batch training
+// on two threads 1.47 times as fast as on one, against 1.38 without, while
+// splitting 32 x 64 layers alone made it slower than one thread.
 TThreadTeam* TTrainModule::BlockTeamFor(long weightPatterns) const {
-  constexpr long kPatternsPerOnlineWeight = 4;
-  return network->TeamFor(weightPatterns / kPatternsPerOnlineWeight);
+  constexpr long kPatternsPerWeightAtWork = 4;
+  return network->TeamFor(weightPatterns /
+                          (teamAtWork_ ? kPatternsPerWeightAtWork : kBlockPatterns));
 }
 
 void TTrainModule::ActivateBand(TBasicLayer* layer, TBlockLayer* block, int pBegin, int pEnd,

@@ -253,6 +253,9 @@ class TTrainModule {
   static constexpr int kBlockPatterns = 64;
   // The team for block products of weightPatterns weights times patterns.
   TThreadTeam* BlockTeamFor(long weightPatterns) const;
+  // Some layer of the pass is large enough to be split by the online
+  // measure: the team is then at work through the pass.
+  bool teamAtWork_ = false;
   // One connected set from a lower to a higher layer.
   struct TBlockSet {
     int from = 0;
