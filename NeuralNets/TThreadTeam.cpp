@@ -54,12 +54,13 @@ TThreadTeam::~TThreadTeam() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void TThreadTeam::Run(const std::function<void(int part)>& job) {
+bool TThreadTeam::RunJob(TJobFn fn, const void* job) {
   if (size_ == 1) {
-    job(0);
-    return;
+    fn(job, 0);
+    return false;
   }
-  job_ = &job;
+  jobFn_ = fn;
+  job_ = job;
   done_.store(0, std::memory_order_relaxed);
   const unsigned generation = generation_.load(std::memory_order_relaxed) + 1u;
   // Sequentially consistent, so that a worker that is about to block either
@@ -70,8 +71,10 @@ void TThreadTeam::Run(const std::function<void(int part)>& job) {
     wake_.notify_all();
   }
   TakeParts(0, generation);
+  const bool waits = done_.load(std::memory_order_acquire) != size_;
   WaitUntil([&] { return done_.load(std::memory_order_acquire) == size_; },
             std::chrono::steady_clock::duration::max());
+  return waits;
 }
 
 // Every part is claimed once in every generation, so a part that generation
@@ -88,7 +91,7 @@ void TThreadTeam::TakeParts(int thread, unsigned generation) {
   for (int k = 0; k < size_; ++k) {
     const int part = (thread + k) % size_;
     if (!Claim(part, generation)) continue;
-    (*job_)(part);
+    jobFn_(job_, part);
     done_.fetch_add(1, std::memory_order_release);
   }
 }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,11 +35,22 @@ class TThreadTeam {
   int Size() const { return size_; }
 
   // Runs job(part) for every part from 0 to Size() - 1, on this thread and
-  // the workers; returns when all have returned. REQUIRES: job throws
-  // nothing and is not itself running on this team.
-  void Run(const std::function<void(int part)>& job);
+  // the workers; returns when all have returned: true when this thread had
+  // done its parts before the others had done theirs (it waited for them).
+  // The job is called where it stands (no copy, nothing allocated).
+  // REQUIRES: job throws nothing and is not itself running on this team.
+  template <class Job>
+  bool Run(const Job& job) {
+    return RunJob(&CallJob<Job>, &job);
+  }
 
  private:
+  using TJobFn = void (*)(const void* job, int part);
+  template <class Job>
+  static void CallJob(const void* job, int part) {
+    (*static_cast<const Job*>(job))(part);
+  }
+  bool RunJob(TJobFn fn, const void* job);
   void Work(int thread);
   // Takes and runs the parts of generation `generation` that are left.
   void TakeParts(int thread, unsigned generation);
@@ -57,7 +67,8 @@ class TThreadTeam {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  const std::function<void(int)>* job_ = nullptr;
+  TJobFn jobFn_ = nullptr;  // the current job: jobFn_(job_, part)
+  const void* job_ = nullptr;
   std::atomic<unsigned> generation_{0};               // the current job's
   std::unique_ptr<std::atomic<unsigned>[]> claimed_;  // by part: the generation that took it
   std::atomic<int> done_{0};                          // parts of the current job done

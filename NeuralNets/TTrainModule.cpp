@@ -260,6 +260,7 @@ bool TTrainModule::PlanSumsNext() {
 bool TTrainModule::PlanAhead(int layer, TLayerStep* step) {
   step->team = network->BandTeam(layer);
   if (step->walks.empty() || !network->PropagatesAhead(layer)) return false;
+  step->callerNeurons = network->layers[layer]->numNeurons / step->team->Size();
   for (const TStepWalk& walk : step->walks) {
     if (!walk.whole || !walk.writeThrough || walk.leanOutputs.errors) return false;
   }
@@ -436,9 +437,27 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
       weights += static_cast<long>(blockSets_[set].rows) * blockSets_[set].cols;
     teamAtWork_ = teamAtWork_ || network->TeamFor(weights) != nullptr;
   }
+  PlanErrorClearing();
   expectedLd_ = static_cast<int>(rows_.expected.size());
   expectedBlock_.resize(static_cast<std::size_t>(kBlockPatterns) * expectedLd_);
   return true;
+}
+
+// The errors of a layer whose deltas reach a gradient are carried back into
+// on every block: the first set to carry into them (in the order of the
+// back-propagation) clears them, band by band, in the job that carries.
+void TTrainModule::PlanErrorClearing() {
+  for (TBlockLayer& layer : blockLayers_) layer.clearedByCarry = false;
+  for (int to = network->numLayers - 1; to >= 0; --to) {
+    const std::vector<int>& incoming = blockLayers_[to].incoming;
+    for (auto set = incoming.rbegin(); set != incoming.rend(); ++set) {
+      TBlockSet& walked = blockSets_[*set];
+      TBlockLayer& source = blockLayers_[walked.from];
+      walked.clearsSource =
+          source.errorsUsed && !source.clearedByCarry && walked.from != network->outLayer;
+      source.clearedByCarry = source.clearedByCarry || walked.clearsSource;
+    }
+  }
 }
 
 void TTrainModule::PlanActivation(TBasicLayer* layer, TBlockLayer* block) {
@@ -720,7 +739,7 @@ void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) 
     double* errors = block.errors.data() + static_cast<std::size_t>(first) * n;
     const std::size_t values = static_cast<std::size_t>(patterns - first) * n;
     if (layer != out) {
-      std::fill_n(errors, values, 0.0);
+      if (!block.clearedByCarry) std::fill_n(errors, values, 0.0);
       continue;
     }
     for (int p = first; p < patterns; ++p, errors += n) {
@@ -768,9 +787,11 @@ void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool l
         block.errors.data() + static_cast<std::size_t>(walked.carryFirst) * walked.rows;
     const double* e = blockLayers_[walked.from].errors.data() +
                       static_cast<std::size_t>(walked.carryFirst) * walked.cols;
+    // Errors that the carry clears first hold no -0.0.
     walked.carriesExact = !walked.walked.empty() &&
                           (!AllFinite(d, count, walked.rows, walked.rows) ||
-                           HasNegativeZero(e, static_cast<std::size_t>(count) * walked.cols));
+                           (!walked.clearsSource &&
+                            HasNegativeZero(e, static_cast<std::size_t>(count) * walked.cols)));
   }
   TThreadTeam* team = BlockTeamFor(work);
   RunParts(team, [&](int part, int parts) {
@@ -819,6 +840,12 @@ void TTrainModule::CarryBlockBack(const TBlockSet& set, int patterns, int begin,
   const int count = patterns - first;
   const double* d = blockLayers_[set.to].errors.data() + static_cast<std::size_t>(first) * set.rows;
   double* e = blockLayers_[set.from].errors.data() + static_cast<std::size_t>(first) * set.cols;
+  if (set.clearsSource) {
+    for (int p = 0; p < count; ++p) {
+      double* row = e + static_cast<std::size_t>(p) * set.cols;
+      std::fill(row + begin, row + end, 0.0);
+    }
+  }
   if (!set.carriesExact) {
     kernels::BlockCarryBack(set.carried + begin, set.cols, d, set.rows, count, set.rows,
                             end - begin, e + begin, set.cols);
@@ -989,7 +1016,9 @@ void TTrainModule::StepAhead(int layer, const TLayerStep& step) {
   const double* y = network->layers[layer]->outputs.data();
   const TLayerDeltas& deltas = step.deltas;
   const bool makesDeltas = deltas.has && deltas.rule != TDeltaRule::kUnchanged;
-  RunInParts(step.team, network->layers[layer]->numNeurons, [&](int begin, int end) {
+  const int n = network->layers[layer]->numNeurons;
+  const int callerEnd = step.callerNeurons;
+  const auto stepBand = [&](int begin, int end) {
     if (makesDeltas) {
       kernels::Deltas(deltas.rule, e + begin, y + begin,
                       deltas.gains == nullptr ? nullptr : deltas.gains + begin, end - begin);
@@ -1007,8 +1036,31 @@ void TTrainModule::StepAhead(int layer, const TLayerStep& step) {
       sums = walk.nextSums.data();
     }
     network->PropagateAhead(layer, begin, end, nextInput_, summed, sums);
+  };
+  const int parts = step.team->Size();
+  const bool callerWaited = step.team->Run([&](int part) {
+    int begin = 0;
+    int end = callerEnd;
+    if (part > 0) {
+      PartRange(n - callerEnd, parts - 1, part - 1, &begin, &end);
+      begin += callerEnd;
+      end += callerEnd;
+    }
+    if (begin < end) stepBand(begin, end);
   });
   network->TakeAhead(layer);
+  // The calling thread's band grows by a neuron when it waited for the
+  // others more often than they waited for it, and shrinks by one in the
+  // opposite case, so the bands follow the balance (the caller starts first,
+  // and the others read what it wrote between the jobs) without changing a
+  // bit; a neuron changes hands only after a run of such jobs, since its
+  // weights then move to another processor's cache.
+  constexpr int kRun = 8;
+  step.callerLead += callerWaited ? 1 : -1;
+  if (step.callerLead == kRun || step.callerLead == -kRun) {
+    step.callerNeurons = std::clamp(callerEnd + step.callerLead / kRun, 0, n);
+    step.callerLead = 0;
+  }
 }
 
 void TTrainModule::CarryBackAndStep(const TStepWalk& walk) {

@@ -210,6 +210,10 @@ class TTrainModule {
     // next input or stay as they are.
     bool ahead = false;
     TThreadTeam* team = nullptr;
+    // The band of the calling thread: the first callerNeurons neurons; the
+    // other threads share the rest.
+    mutable int callerNeurons = 0;
+    mutable int callerLead = 0;  // jobs it waited for the others, less jobs they waited
   };
   std::vector<TLayerStep> layerSteps_;  // by layer
   std::vector<int> steppedLayers_;      // the layers with work, top first
@@ -278,6 +282,9 @@ class TTrainModule {
     bool sumsExact = false;
     bool carriesExact = false;
     int carryFirst = 0;
+    // The carry-back clears the source errors it carries into first (see
+    // PlanErrorClearing).
+    bool clearsSource = false;
   };
   struct TBlockLayer {
     TLayerDeltas deltas;
@@ -289,8 +296,9 @@ class TTrainModule {
     // the other layers are made for the last pattern only, which the
     // gradient copy keeps.
     bool errorsUsed = false;
-    std::vector<int> incoming;  // its sets in blockSets_, sources ascending
-    bool constantMade = false;  // the outputs of a layer without sources
+    std::vector<int> incoming;    // its sets in blockSets_, sources ascending
+    bool constantMade = false;    // the outputs of a layer without sources
+    bool clearedByCarry = false;  // its errors are cleared by a carry-back into them
     // How its outputs are made from its net inputs: by its own Activate,
     // pattern by pattern, or by the sigmoid (with the neurons' gains) of
     // all patterns at once where Activate would do just that.
@@ -304,6 +312,7 @@ class TTrainModule {
   // Lays out the pass; false when it has to go pattern by pattern.
   bool PlanBlocks(const TEpochSettings& settings);
   bool LayOutBlockSet(TBasicConnections* conn, TBlockSet* set);
+  void PlanErrorClearing();
   void PlanActivation(TBasicLayer* layer, TBlockLayer* block);
   void BlockPass(Data* data, int patterns, TErrorObj* err);
   // Reads the next patterns of data into the input layer's and the expected
