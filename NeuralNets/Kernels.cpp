@@ -1152,7 +1152,7 @@ void BlockCarryBack(const double* w, long ldw, const double* d, long ldd, int pa
 
 void BlockGradients(const double* x, long ldx, const double* d, long ldd, int patterns, int rows,
                     int cols, double* g, long ldg, const unsigned char* store) {
-  if (cols == 1) {
+  if (cols == 1 && ldg == 1) {
     // One column (a bias): the rows side by side instead, which lie one
     // after another in g as well.
     Products<false>(d, ldd, x, 1, ldx, 1, rows, patterns, g, 0, store);

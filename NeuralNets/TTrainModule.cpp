@@ -776,7 +776,11 @@ void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool l
     carries = carries || carried > 0;
     work += static_cast<long>(patterns + carried) * walked.rows * walked.cols;
   }
-  const bool deltasFirst = makesDeltas && (carries || block.incoming.empty());
+  TThreadTeam* team = BlockTeamFor(work);
+  // The gradients of a narrow layer are shared by source neurons, each
+  // thread's those of the sources it made (and carries back into).
+  const bool byNeurons = team == nullptr || n >= kMinNeuronsPerBand * team->Size();
+  const bool deltasFirst = makesDeltas && (carries || block.incoming.empty() || !byNeurons);
   if (deltasFirst) MakeBlockDeltas(layer, first, patterns, 0, n);
   if (block.incoming.empty()) return;
   for (int set : block.incoming) {
@@ -793,7 +797,6 @@ void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool l
                            (!walked.clearsSource &&
                             HasNegativeZero(e, static_cast<std::size_t>(count) * walked.cols)));
   }
-  TThreadTeam* team = BlockTeamFor(work);
   RunParts(team, [&](int part, int parts) {
     int begin = 0;
     int end = 0;
@@ -804,12 +807,16 @@ void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool l
     // Sources from the highest down, as the walks go.
     for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
       const TBlockSet& walked = blockSets_[*set];
-      if (begin < end) AddBlockGradients(walked, patterns, begin, end);
-      if (walked.carryFirst == patterns) continue;
       int columnBegin = 0;
       int columnEnd = 0;
       PartRange(walked.cols, parts, part, &columnBegin, &columnEnd);
-      if (columnBegin < columnEnd) CarryBlockBack(walked, patterns, columnBegin, columnEnd);
+      if (byNeurons && begin < end) AddBlockGradients(walked, patterns, begin, end, 0, walked.cols);
+      if (!byNeurons && columnBegin < columnEnd) {
+        AddBlockGradients(walked, patterns, 0, walked.rows, columnBegin, columnEnd);
+      }
+      if (walked.carryFirst < patterns && columnBegin < columnEnd) {
+        CarryBlockBack(walked, patterns, columnBegin, columnEnd);
+      }
     }
   });
 }
@@ -863,13 +870,14 @@ void TTrainModule::CarryBlockBack(const TBlockSet& set, int patterns, int begin,
   }
 }
 
-// The gradient sums of the rows [begin, end).
-void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns, int begin, int end) const {
-  const double* x = blockLayers_[set.from].outputs.data();
+// The gradient sums of the rows [rBegin, rEnd) and the columns [cBegin, cEnd).
+void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns, int rBegin, int rEnd,
+                                     int cBegin, int cEnd) const {
+  const double* x = blockLayers_[set.from].outputs.data() + cBegin;
   const int ldx = blockLayers_[set.from].ld;
-  const double* d = blockLayers_[set.to].errors.data();
-  const std::size_t at = static_cast<std::size_t>(begin) * set.cols;
-  kernels::BlockGradients(x, ldx, d + begin, set.rows, patterns, end - begin, set.cols,
+  const double* d = blockLayers_[set.to].errors.data() + rBegin;
+  const std::size_t at = static_cast<std::size_t>(rBegin) * set.cols + cBegin;
+  kernels::BlockGradients(x, ldx, d, set.rows, patterns, rEnd - rBegin, cEnd - cBegin,
                           set.gradients + at, set.cols,
                           set.walked.empty() ? nullptr : set.walked.data() + at);
 }

@@ -338,7 +338,8 @@ class TTrainModule {
   void AddBlockSums(const TBlockSet& set, int pBegin, int pEnd, int rBegin, int rEnd,
                     double* net) const;
   void CarryBlockBack(const TBlockSet& set, int patterns, int begin, int end);
-  void AddBlockGradients(const TBlockSet& set, int patterns, int begin, int end) const;
+  void AddBlockGradients(const TBlockSet& set, int patterns, int rBegin, int rEnd, int cBegin,
+                         int cEnd) const;
 };
 
 // The back-propagation rule: LEARNINGRATE and MOMENTUM (both 0.0 when absent)
