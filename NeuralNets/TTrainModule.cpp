@@ -192,10 +192,12 @@ void TTrainModule::BatchPass(Data* data, TKQstructure* params, const TEpochSetti
                              TErrorObj* err) {
   const int n = data->GetNumRows();
   stepInWalks_ = false;
-  gradient->Randomize(0.0, 0.0);
   if (n > 0 && PlanBlocks(settings)) {
+    ClearOtherGradients();
+    TurnAndClearBlockSets();
     BlockPass(data, n, err);
   } else {
+    gradient->Randomize(0.0, 0.0);
     for (int i = 0; i < n; ++i) {
       data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
       CalcPatternGradient(rows_.input.data(), rows_.expected.data(), settings.crossEntropy, err);
@@ -506,14 +508,50 @@ bool TTrainModule::LayOutBlockSet(TBasicConnections* conn, TBlockSet* set) {
   set->carried = allWalked ? weights.block : set->carriedCopy.data();
   // Three more, read (and left aside) by the forward sums of a part of a row.
   set->turned.resize(size + 3);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      const std::size_t at = static_cast<std::size_t>(r) * cols + c;
-      const bool exists = set->allExist || (set->flags[at] & FMaskExists) != 0;
-      set->turned[static_cast<std::size_t>(c) * rows + r] = exists ? weights.block[at] : 0.0;
+  set->gradientsWhole = gradients.allExist && gradients.allTrainable;
+  return true;
+}
+
+// The turned weights and the clearing of the wholly trainable gradient
+// blocks, each thread on the rows that it sums and whose gradients it sums
+// in a wide layer, so that they start the pass in its cache.
+void TTrainModule::TurnAndClearBlockSets() {
+  long weights = 0;
+  for (const TBlockSet& set : blockSets_) weights += static_cast<long>(set.rows) * set.cols;
+  RunParts(network->TeamFor(weights), [&](int part, int parts) {
+    for (TBlockSet& set : blockSets_) {
+      int begin = 0;
+      int end = 0;
+      PartRange(set.rows, parts, part, &begin, &end);
+      for (int r = begin; r < end; ++r) {
+        const std::size_t row = static_cast<std::size_t>(r) * set.cols;
+        for (int c = 0; c < set.cols; ++c) {
+          const bool exists = set.allExist || (set.flags[row + c] & FMaskExists) != 0;
+          set.turned[static_cast<std::size_t>(c) * set.rows + r] =
+              exists ? set.weights[row + c] : 0.0;
+        }
+      }
+      if (set.gradientsWhole) {
+        std::fill(set.gradients + static_cast<std::size_t>(begin) * set.cols,
+                  set.gradients + static_cast<std::size_t>(end) * set.cols, 0.0);
+      }
+    }
+  });
+}
+
+// What Randomize(0.0, 0.0) of the gradient copy does, the wholly trainable
+// blocks of the pass's sets left to TurnAndClearBlockSets.
+void TTrainModule::ClearOtherGradients() {
+  const int n = network->numLayers;
+  for (int from = 0; from < n; ++from) {
+    for (int to = 0; to < n; ++to) {
+      const bool inBands =
+          std::any_of(blockSets_.begin(), blockSets_.end(), [&](const TBlockSet& set) {
+            return set.from == from && set.to == to && set.gradientsWhole;
+          });
+      if (!inBands) gradient->priv_conns_index[to][from]->Randomize(0.0, 0.0);
     }
   }
-  return true;
 }
 
 void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {

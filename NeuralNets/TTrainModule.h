@@ -285,6 +285,9 @@ class TTrainModule {
     // The carry-back clears the source errors it carries into first (see
     // PlanErrorClearing).
     bool clearsSource = false;
+    // The gradient set's block is wholly trainable: its clearing is filling
+    // it with 0.0.
+    bool gradientsWhole = false;
   };
   struct TBlockLayer {
     TLayerDeltas deltas;
@@ -313,6 +316,8 @@ class TTrainModule {
   bool PlanBlocks(const TEpochSettings& settings);
   bool LayOutBlockSet(TBasicConnections* conn, TBlockSet* set);
   void PlanErrorClearing();
+  void TurnAndClearBlockSets();
+  void ClearOtherGradients();
   void PlanActivation(TBasicLayer* layer, TBlockLayer* block);
   void BlockPass(Data* data, int patterns, TErrorObj* err);
   // Reads the next patterns of data into the input layer's and the expected
