@@ -852,11 +852,35 @@ void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool l
       if (!byNeurons && columnBegin < columnEnd) {
         AddBlockGradients(walked, patterns, 0, walked.rows, columnBegin, columnEnd);
       }
-      if (walked.carryFirst < patterns && columnBegin < columnEnd) {
-        CarryBlockBack(walked, patterns, columnBegin, columnEnd);
+      if (walked.carryFirst < patterns && columnBegin < columnEnd && !ByRowsInTurn(walked, team)) {
+        CarryBlockBack(walked, patterns, 0, walked.rows, columnBegin, columnEnd);
       }
     }
   });
+  // Each error still takes the rows' terms in order: band after band.
+  for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
+    const TBlockSet& walked = blockSets_[*set];
+    if (walked.carryFirst == patterns || !ByRowsInTurn(walked, team)) continue;
+    for (int turn = 0; turn < team->Size(); ++turn) {
+      RunParts(team, [&](int part, int parts) {
+        int begin = 0;
+        int end = 0;
+        PartRange(walked.rows, parts, part, &begin, &end);
+        if (part == turn && begin < end) {
+          CarryBlockBack(walked, patterns, begin, end, 0, walked.cols);
+        }
+      });
+    }
+  }
+}
+
+// The carry of the last pattern of a pass into a layer that carries nothing
+// further goes by the bands of rows of a wide layer in turn, each by the
+// thread that steps those rows, rather than by bands of the sources, which
+// would bring every row of the matrix into every thread's cache just before
+// the update writes them.
+bool TTrainModule::ByRowsInTurn(const TBlockSet& set, const TThreadTeam* team) const {
+  return team != nullptr && set.carryFirst > 0 && set.rows >= kMinNeuronsPerBand * team->Size();
 }
 
 void TTrainModule::MakeBlockDeltas(int layer, int first, int patterns, int begin, int end) {
@@ -880,7 +904,8 @@ void TTrainModule::MakeBlockDeltas(int layer, int first, int patterns, int begin
 // -0.0; otherwise (carriesExact) the errors are carried back weight by
 // weight. The errors of the sources' columns [begin, end) of the patterns
 // from set.carryFirst on.
-void TTrainModule::CarryBlockBack(const TBlockSet& set, int patterns, int begin, int end) {
+void TTrainModule::CarryBlockBack(const TBlockSet& set, int patterns, int rBegin, int rEnd,
+                                  int cBegin, int cEnd) {
   const int first = set.carryFirst;
   const int count = patterns - first;
   const double* d = blockLayers_[set.to].errors.data() + static_cast<std::size_t>(first) * set.rows;
@@ -888,18 +913,19 @@ void TTrainModule::CarryBlockBack(const TBlockSet& set, int patterns, int begin,
   if (set.clearsSource) {
     for (int p = 0; p < count; ++p) {
       double* row = e + static_cast<std::size_t>(p) * set.cols;
-      std::fill(row + begin, row + end, 0.0);
+      std::fill(row + cBegin, row + cEnd, 0.0);
     }
   }
   if (!set.carriesExact) {
-    kernels::BlockCarryBack(set.carried + begin, set.cols, d, set.rows, count, set.rows,
-                            end - begin, e + begin, set.cols);
+    kernels::BlockCarryBack(set.carried + static_cast<std::size_t>(rBegin) * set.cols + cBegin,
+                            set.cols, d + rBegin, set.rows, count, rEnd - rBegin, cEnd - cBegin,
+                            e + cBegin, set.cols);
     return;
   }
   for (int p = 0; p < count; ++p) {
-    for (int r = 0; r < set.rows; ++r) {
+    for (int r = rBegin; r < rEnd; ++r) {
       const std::size_t row = static_cast<std::size_t>(r) * set.cols;
-      for (int c = begin; c < end; ++c) {
+      for (int c = cBegin; c < cEnd; ++c) {
         if (set.walked[row + c] == 0) continue;
         double& error = e[static_cast<std::size_t>(p) * set.cols + c];
         error = kernels::ErrorTerm(error, set.weights[row + c], d[p * set.rows + r]);

@@ -342,7 +342,11 @@ class TTrainModule {
   // rows [rBegin, rEnd).
   void AddBlockSums(const TBlockSet& set, int pBegin, int pEnd, int rBegin, int rEnd,
                     double* net) const;
-  void CarryBlockBack(const TBlockSet& set, int patterns, int begin, int end);
+  // The carry-back through the rows [rBegin, rEnd) into the sources [cBegin,
+  // cEnd).
+  void CarryBlockBack(const TBlockSet& set, int patterns, int rBegin, int rEnd, int cBegin,
+                      int cEnd);
+  bool ByRowsInTurn(const TBlockSet& set, const TThreadTeam* team) const;
   void AddBlockGradients(const TBlockSet& set, int patterns, int rBegin, int rEnd, int cBegin,
                          int cEnd) const;
 };
