@@ -377,9 +377,11 @@ TTrainModule::TStepWalk TTrainModule::LayOutWalk(TBasicConnections* conn) {
   // on the calling thread.
   constexpr int kLongRows = 16;
   constexpr int kManyRows = 8;
-  walk.sumsNext = from == network->inLayer && walk.writeThrough && walk.block.flags == nullptr &&
-                  !walk.leanOutputs.errors && walk.block.cols >= kLongRows &&
-                  walk.block.rows >= kManyRows &&
+  // The next pattern's input row stands for the layer's outputs only where
+  // the input layer copies it.
+  walk.sumsNext = from == network->inLayer && network->layers[from]->CopiesItsInput() &&
+                  walk.writeThrough && walk.block.flags == nullptr && !walk.leanOutputs.errors &&
+                  walk.block.cols >= kLongRows && walk.block.rows >= kManyRows &&
                   network->TeamFor(static_cast<long>(walk.block.rows) * walk.block.cols) == nullptr;
   return walk;
 }

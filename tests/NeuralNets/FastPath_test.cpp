@@ -388,6 +388,32 @@ TEST(FastPathTest, EveryNumberOfThreadsGivesTheBitsOfOne) {
   }
 }
 
+// A network whose input layer is an ordinary layer: its outputs are its
+// function of the input row (here the logistic), not the row itself.
+std::unique_ptr<TBasicNetwork> InputActivatingNet() {
+  const int sizes[] = {1, kWideInputs, 17, kOutputs};
+  auto net = std::make_unique<TConnectedNetwork>(4);
+  for (int i = 0; i < 4; ++i) net->layers[i] = new TSimpleLayer(net.get(), i, sizes[i]);
+  net->layers[0]->SetActivationFunction(ActBias);
+  for (int i = 1; i < 4; ++i) net->layers[i]->SetActivationFunction(ActSigmoid);
+  for (const auto& pair : {std::pair<int, int>{0, 2}, {1, 2}, {0, 3}, {2, 3}}) {
+    net->Connect(pair.first, pair.second);
+  }
+  std::srand(21);
+  net->Randomize(-0.5, 0.5);
+  return net;
+}
+
+TEST(FastPathTest, AnInputLayerThatActivatesItsRowIsSummedByItsOutputs) {
+  const TCase online = {"online, momentum", false, 0.9, nullptr, false};
+  // Such a layer warns at every recall that it is the input layer.
+  testing::internal::CaptureStderr();
+  const std::vector<double> fast = Train(InputActivatingNet().get(), online);
+  const std::vector<double> plain = Train(InputActivatingNet().get(), online, true);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(SameBits(fast, plain));
+}
+
 TEST(FastPathTest, RecallWithThreadsGivesTheBitsOfOne) {
   const auto net = ConnectedNet();
   const auto data = Samples();
