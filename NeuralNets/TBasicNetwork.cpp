@@ -690,7 +690,9 @@ TBasicNetwork::TBasicNetwork() = default;
 
 TBasicNetwork::TBasicNetwork(int n_layers) { Allocate(n_layers); }
 
-TBasicNetwork::TBasicNetwork(const TBasicNetwork& x) {
+TBasicNetwork::TBasicNetwork(const TBasicNetwork& x) : TBasicNetwork(x, 0) {}
+
+TBasicNetwork::TBasicNetwork(const TBasicNetwork& x, int place) : blockPlace(place) {
   try {
     CopyContents(x);
   } catch (...) {

@@ -516,6 +516,8 @@ class TBasicNetwork {
   explicit TBasicNetwork(int n_layers);
   // A copy of the same shape and weights; always a TBasicNetwork.
   TBasicNetwork(const TBasicNetwork& x);
+  // The same, its large weight blocks at place (see blockPlace).
+  TBasicNetwork(const TBasicNetwork& x, int place);
   TBasicNetwork& operator=(const TBasicNetwork& x);
   virtual ~TBasicNetwork();
 
@@ -556,6 +558,11 @@ class TBasicNetwork {
   std::vector<TBasicConnections*> priv_conns;         // owned; [to * numLayers + from]
   std::vector<TBasicConnections**> priv_conns_index;  // row pointers into priv_conns
   std::unique_ptr<TFnRegistry> fnRegistry;
+  // Where the large dense weight blocks of the sets made for this network
+  // begin within a page of memory (see TPlacedAllocator); not copied. A
+  // trainer gives the copies it steps beside the network places of their
+  // own.
+  int blockPlace = 0;
 
   // Shares the work on the neurons of each layer among `threads` threads (1:
   // the calling thread alone, the default) in recall and in training by a
@@ -649,7 +656,7 @@ class TBasicNetwork {
     bool made = false;
   };
   std::vector<TLaidOutActivation> activations_;
-  std::vector<char> madeAhead_;           // by layer, while held: see TakeAhead
+  std::vector<char> madeAhead_;  // by layer, while held: see TakeAhead
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
   void AddLaidOutSums(int layer, double* net) const;
   // net[begin .. end - 1] += the rows' sums of one laid-out set.

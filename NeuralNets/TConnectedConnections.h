@@ -57,7 +57,7 @@ class TConnectedConnections : public TBasicConnections {
   void InsertToNeuron(int node, double low, double high, bool attached) override;
   bool GetDenseView(TDenseView* view) override;  // every weight exists and is trainable
 
-  std::vector<double> array_weights;   // nTo * nFrom weights, row after row
+  TWeightBlock array_weights;          // nTo * nFrom weights, row after row
   std::vector<double*> index_weights;  // index_weights[to]: row `to` of array_weights
 
  protected:

@@ -64,7 +64,7 @@ class TPrunedConnections : public TBasicConnections {
   void InsertToNeuron(int node, double low, double high, bool attached) override;
   bool GetDenseView(TDenseView* view) override;
 
-  std::vector<double> array_weights;        // nTo * nFrom weights, row after row
+  TWeightBlock array_weights;               // nTo * nFrom weights, row after row
   std::vector<double*> index_weights;       // index_weights[to]: row `to` of array_weights
   std::vector<unsigned char> array_masks;   // one flags byte per weight, same layout
   std::vector<unsigned char*> index_masks;  // index_masks[to]: row `to` of array_masks

@@ -20,8 +20,9 @@ namespace {
 // Walk mask 0: only weights that exist and are trainable.
 constexpr int kTrainableWeights = 0;
 
-std::unique_ptr<TBasicNetwork> ClearedCopy(const TBasicNetwork& net) {
-  auto copy = std::make_unique<TBasicNetwork>(net);
+// Its large weight blocks at place, not where the network's begin.
+std::unique_ptr<TBasicNetwork> ClearedCopy(const TBasicNetwork& net, int place) {
+  auto copy = std::make_unique<TBasicNetwork>(net, place);
   copy->Randomize(0.0, 0.0);
   return copy;
 }
@@ -122,8 +123,8 @@ bool CarriesBack(const TBasicNetwork& net, int layer) {
 
 TTrainModule::TTrainModule(TBasicNetwork* net) : network(net) {
   VARNEL_ASSERT(net != nullptr, "net != nil");
-  gradient = ClearedCopy(*network);
-  last_change = ClearedCopy(*network);
+  gradient = ClearedCopy(*network, network->blockPlace + 1);
+  last_change = ClearedCopy(*network, network->blockPlace + 2);
 }
 
 TTrainModule::~TTrainModule() = default;

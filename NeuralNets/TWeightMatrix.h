@@ -15,6 +15,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KQmessage/Assert.h"
@@ -50,8 +51,8 @@ class TMatrixLayout {
   }
 
   // REQUIRES: block holds Size() values.
-  template <typename T>
-  void PointRows(std::vector<T>& block, std::vector<T*>& index) const {
+  template <typename T, typename A>
+  void PointRows(std::vector<T, A>& block, std::vector<T*>& index) const {
     index.resize(numRows);
     for (int r = 0; r < numRows; ++r) index[r] = block.data() + r * numCols;
   }
@@ -61,11 +62,80 @@ class TMatrixLayout {
   int numCols = 0;
 };
 
+// Allocates a block of kPlacedBytes bytes or more at a chosen place within a
+// page of memory, place * kPlaceStep bytes (modulo a page) past its start;
+// smaller blocks come from the ordinary allocator. The online step reads and
+// writes a weight, its gradient and its last change together: where their
+// blocks begin at the same place within a page, the processor takes each
+// load from one for a load of a value just stored to another (their
+// addresses agree in the low twelve bits) and waits, which took a quarter
+// longer on large networks. A network and the copies a trainer keeps of it
+// therefore place their blocks apart.
+template <typename T>
+class TPlacedAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kPlaceStep = 1024;
+  static constexpr std::size_t kPlacedBytes = 4096;
+
+  TPlacedAllocator() = default;
+  explicit TPlacedAllocator(int place) : place_(place) {}
+  template <typename U>
+  TPlacedAllocator(const TPlacedAllocator<U>& other) : place_(other.Place()) {}
+
+  T* allocate(std::size_t n) {
+    if (n > (static_cast<std::size_t>(-1) - kPage) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kPlacedBytes) return static_cast<T*>(::operator new(bytes));
+    char* page = static_cast<char*>(::operator new(bytes + Offset(), std::align_val_t(kPage)));
+    return reinterpret_cast<T*>(page + Offset());
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < kPlacedBytes) {
+      ::operator delete(p);
+      return;
+    }
+    ::operator delete(reinterpret_cast<char*>(p) - Offset(), std::align_val_t(kPage));
+  }
+
+  int Place() const { return place_; }
+  template <typename U>
+  bool operator==(const TPlacedAllocator<U>& other) const {
+    return place_ == other.Place();
+  }
+  template <typename U>
+  bool operator!=(const TPlacedAllocator<U>& other) const {
+    return place_ != other.Place();
+  }
+
+ private:
+  std::size_t Offset() const { return static_cast<std::size_t>(place_) * kPlaceStep % kPage; }
+  int place_ = 0;
+};
+
+// The weights of a set, at the place of its network.
+using TWeightBlock = std::vector<double, TPlacedAllocator<double>>;
+
+// The allocator of a block of set: at its network's place for weights.
+template <typename A>
+A AllocatorOf(const TBasicConnections& /*set*/) {
+  return A();
+}
+template <>
+inline TPlacedAllocator<double> AllocatorOf(const TBasicConnections& set) {
+  return TPlacedAllocator<double>(set.network->blockPlace);
+}
+
 // Gives set a matrix of layout's shape: block filled with value and one
 // pointer per row into it. The sizes come from files and arguments, so
 // memory that cannot be had raises TOutOfMemory naming the set's weights.
-template <typename T>
-void NewMatrix(const TBasicConnections& set, const TMatrixLayout& layout, std::vector<T>* block,
+template <typename T, typename A>
+void NewMatrix(const TBasicConnections& set, const TMatrixLayout& layout, std::vector<T, A>* block,
                std::vector<T*>* rows, T value) {
   const auto describe = [&set, &layout] {
     return "the weights from layer " + std::to_string(set.fromLayer) + " to layer " +
@@ -73,6 +143,7 @@ void NewMatrix(const TBasicConnections& set, const TMatrixLayout& layout, std::v
            std::to_string(layout.Cols()) + ")";
   };
   AssignOrRaise(rows, static_cast<std::size_t>(layout.Rows()), static_cast<T*>(nullptr), describe);
+  *block = std::vector<T, A>(AllocatorOf<A>(set));
   AssignOrRaise(block, static_cast<std::size_t>(layout.Size()), value, describe);
   layout.PointRows(*block, *rows);
 }
@@ -107,11 +178,11 @@ class TMatrixEdit {
   // Replaces block and index, shaped by old, by new arrays of the edited
   // matrix: surviving values keep their row and column, shifted past the
   // edited line; the opened line holds fill.
-  template <typename T>
-  void Apply(const TMatrixLayout& old, std::vector<T>& block, std::vector<T*>& index,
+  template <typename T, typename A>
+  void Apply(const TMatrixLayout& old, std::vector<T, A>& block, std::vector<T*>& index,
              T fill) const {
     const TMatrixLayout resized = Resized(old);
-    std::vector<T> edited(resized.Size(), fill);
+    std::vector<T, A> edited(resized.Size(), fill, block.get_allocator());
     for (int r = 0; r < resized.Rows(); ++r) {
       const int oldRow = Source(kRows, r);
       if (oldRow < 0) continue;

@@ -25,8 +25,8 @@ class TOutOfMemory : public std::bad_alloc {
 // Sizes v to n copies of value. When the memory cannot be had, raises
 // TOutOfMemory with "Not enough memory for " and the text describe() gives,
 // which is built only then.
-template <class T, class Describe>
-void AssignOrRaise(std::vector<T>* v, std::size_t n, const T& value, const Describe& describe) {
+template <class T, class A, class Describe>
+void AssignOrRaise(std::vector<T, A>* v, std::size_t n, const T& value, const Describe& describe) {
   try {
     v->assign(n, value);
   } catch (const std::bad_alloc&) {

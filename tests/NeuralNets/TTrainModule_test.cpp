@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "DataObject/Data.h"
 #include "KQmessage/KQML.h"
 #include "NeuralNets/ActFunctions.h"
+#include "NeuralNets/TConnectedConnections.h"
 #include "NeuralNets/TErrorObj.h"
 #include "NeuralNets/TMLPNetwork.h"
 #include "errors/TException.h"
@@ -535,6 +537,39 @@ TEST(TTrainModuleDeathTest, CrossEntropyNeedsASigmoidOutputLayer) {
   params.SetString("ERRORFUNCTION", "crossentropy");
   const auto data = Table(2, 1, {{0.8, -0.4, 1.0}});
   EXPECT_DEATH(module.TrainEpoch(data.get(), &params), "Assertion `fn == ActSigmoid' failed");
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Where a set's weight block begins within a page of memory.
+std::uintptr_t PlaceInPage(TBasicNetwork* net, int from, int to) {
+  TDenseView view;
+  EXPECT_TRUE(net->priv_conns_index[to][from]->GetDenseView(&view));
+  return reinterpret_cast<std::uintptr_t>(view.block) % 4096;
+}
+
+TEST(TTrainModuleCopiesTest, LargeWeightBlocksOfTheCopiesBeginApartFromTheNetworks) {
+  // 80 x 64 weights (40 KB) from the input to the hidden layer, pruneable,
+  // and fully connected ones from the hidden to the output layer.
+  const int sizes[] = {64, 80, 64};
+  TMLPNetwork net(3, sizes, true);
+  net.ReplaceConnections(2, 3, new TConnectedConnections(&net, 2, 3));
+  TTrainModule module(&net);
+  for (const auto& set : {std::pair<int, int>{1, 2}, {2, 3}}) {
+    const std::uintptr_t weights = PlaceInPage(&net, set.first, set.second);
+    const std::uintptr_t gradients = PlaceInPage(module.gradient.get(), set.first, set.second);
+    const std::uintptr_t changes = PlaceInPage(module.last_change.get(), set.first, set.second);
+    EXPECT_EQ(weights, 0u);
+    EXPECT_EQ(gradients, 1024u);
+    EXPECT_EQ(changes, 2048u);
+  }
+  // A neuron inserted keeps the places.
+  net.InsertNeuron(2, 0, 0.0, 0.0, true);
+  EXPECT_EQ(PlaceInPage(&net, 1, 2), 0u);
 }
 
 }  // namespace
