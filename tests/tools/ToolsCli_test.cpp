@@ -15,7 +15,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -138,6 +137,15 @@ std::string LibraryStartNetwork(const TToolRun& run, unsigned seed, double range
 }
 
 // "1,1,...,1", n sizes.
+// text with every `from` replaced by `to`.
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 std::string OnesJoined(int n) {
   std::string text = "1";
   for (int i = 1; i < n; ++i) text += ",1";
@@ -527,7 +535,7 @@ TEST(ToolsCliTest, TestReportsHowWellTheNetworkClassifies) {
                  {{"empty.wgt", kNoOutputs}, {"class0.dat", DataSet(kClass0)}},
                  "empty.wgt: the output layer has no neurons"),
           failed("output function not set", {"unset.wgt", "class0.dat"},
-                 {{"unset.wgt", std::regex_replace(kNetwork, std::regex("= sigmoid"), "= error")},
+                 {{"unset.wgt", ReplacedAll(kNetwork, "= sigmoid", "= error")},
                   {"class0.dat", DataSet(kClass0)}},
                  "unset.wgt: layer 2 has the activation function error, which cannot be computed"),
           failed("missing data file", {"net.wgt", "class0.dat", "absent.dat"}, TestFiles(),
