@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "NeuralNets/Exponential.h"
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
 #define VARNEL_EXP_LANES 1
@@ -84,6 +86,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d MainRoute(__m2
   tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), high, tmp);
   const __m256d scale = _mm256_castsi256_pd(scaleBits);
   return _mm256_fmadd_pd(scale, tmp, scale);
+}
+
+// Exp of each lane of x: the main route when every lane is on it, else Exp
+// one lane at a time.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d ExpLanes(__m256d x) {
+  if (OnMainRoute(x)) return MainRoute(x);
+  alignas(32) double each[4];
+  _mm256_store_pd(each, x);
+  for (double& value : each) value = Exp(value);
+  return _mm256_load_pd(each);
 }
 
 #endif  // VARNEL_EXP_LANES

@@ -206,18 +206,13 @@ VARNEL_FMA_CLONES double Exp(double x) {
 #ifdef VARNEL_EXP_LANES
 namespace {
 
-// Four values at a time, the last one to three in lanes padded with 1.0; a
-// group with a value off the main route is taken one value at a time.
+// Four values at a time, the last one to three in lanes padded with 1.0.
 __attribute__((target("avx2,fma"))) void LaneExps(double* values, long n) {
   for (long i = 0; i < n; i += 4) {
     const __m256i lanes = exp_lanes::LanesOf(n - i);
     const __m256d x = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_maskload_pd(values + i, lanes),
                                        _mm256_castsi256_pd(lanes));
-    if (exp_lanes::OnMainRoute(x)) {
-      _mm256_maskstore_pd(values + i, lanes, exp_lanes::MainRoute(x));
-      continue;
-    }
-    for (long j = i; j < n && j < i + 4; ++j) values[j] = Exp(values[j]);
+    _mm256_maskstore_pd(values + i, lanes, exp_lanes::ExpLanes(x));
   }
 }
 

@@ -1087,8 +1087,7 @@ void PlainSigmoids(double* v, const double* gains, long n) {
 }
 
 #ifdef VARNEL_EXP_LANES
-// Four values at a time, the last one to three in lanes padded with 1.0; a
-// group whose exponent is off the lanes' main route takes Exp one at a time.
+// Four values at a time, the last one to three in lanes padded with 1.0.
 template <bool kGuarded>
 __attribute__((target("avx2,fma"))) void LaneSigmoids(double* v, const double* gains, long n) {
   const __m256d one = _mm256_set1_pd(1.0);
@@ -1102,15 +1101,7 @@ __attribute__((target("avx2,fma"))) void LaneSigmoids(double* v, const double* g
       scaled = _mm256_mul_pd(_mm256_blendv_pd(one, _mm256_maskload_pd(gains + i, lanes), mask), x);
     }
     const __m256d exponent = _mm256_xor_pd(scaled, sign);
-    __m256d e;
-    if (exp_lanes::OnMainRoute(exponent)) {
-      e = exp_lanes::MainRoute(exponent);
-    } else {
-      alignas(32) double each[4];
-      _mm256_store_pd(each, exponent);
-      for (double& value : each) value = Exp(value);
-      e = _mm256_load_pd(each);
-    }
+    const __m256d e = exp_lanes::ExpLanes(exponent);
     __m256d y = _mm256_div_pd(one, _mm256_add_pd(e, one));
     if (kGuarded) {
       const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(kSigmoidGuard), _CMP_LT_OQ);

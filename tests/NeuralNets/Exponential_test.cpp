@@ -10,14 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/SameBits.h"
+
 namespace varnel {
 namespace {
-
-std::uint64_t BitsOf(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // Values at and around every edge of the method, both signs.
 std::vector<double> EdgeValues() {
@@ -48,10 +44,6 @@ std::vector<double> SweptValues(int perBinade) {
     }
   }
   return values;
-}
-
-bool SameBits(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || BitsOf(a) == BitsOf(b);
 }
 
 TEST(ExponentialTest, LanesGiveTheBitsOfOneValueAtATime) {

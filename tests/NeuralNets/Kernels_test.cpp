@@ -3,23 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "tests/support/SameBits.h"
+
 namespace varnel {
 namespace {
-
-std::uint64_t BitsOf(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool SameBits(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || BitsOf(a) == BitsOf(b);
-}
 
 // Net inputs that leave the lanes' main route of the exponential (zero,
 // tiny, beyond +-512), meet the guard, or are not numbers, among ordinary
