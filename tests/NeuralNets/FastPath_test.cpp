@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -61,14 +62,21 @@ std::unique_ptr<Data> Samples(int rows = kRows, int infiniteInput = -1, int infi
   return data;
 }
 
+// An MLP with a bias and the given layer sizes, its weights drawn in
+// [-range, range) after seeding the generator with seed.
+std::unique_ptr<TBasicNetwork> RandomMLP(const std::array<int, 3>& sizes, unsigned seed,
+                                         double range) {
+  auto net = std::make_unique<TMLPNetwork>(3, sizes.data(), true);
+  std::srand(seed);
+  net->Randomize(-range, range);
+  return net;
+}
+
 // An MLP with a bias whose input-to-hidden set has one pruned and one frozen
 // weight (in different rows), so that its walks go row by row and weight by
 // weight, while its other sets are handed over whole.
 std::unique_ptr<TBasicNetwork> PrunedMLP() {
-  const int sizes[] = {kInputs, kHidden, kOutputs};
-  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
-  std::srand(5);
-  net->Randomize(-0.8, 0.8);
+  auto net = RandomMLP({kInputs, kHidden, kOutputs}, 5, 0.8);
   TBasicConnections* hidden = net->priv_conns_index[2][1];
   hidden->Prune(2, 1);
   hidden->SetUntrainable(4, 5);
@@ -96,10 +104,7 @@ void PruneAndFreezeScattered(TBasicConnections* set) {
 // throughout, a row with every weight pruned and a row with every weight
 // frozen, and a gain hidden layer.
 std::unique_ptr<TBasicNetwork> WidePrunedMLP() {
-  const int sizes[] = {kWideInputs, 17, kOutputs};
-  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
-  std::srand(12);
-  net->Randomize(-0.5, 0.5);
+  auto net = RandomMLP({kWideInputs, 17, kOutputs}, 12, 0.5);
   auto* hidden = static_cast<TGainLayer*>(net->layers[2]);
   hidden->SetActivationFunction(ActSigmoidGain);
   hidden->SetGain(0.8);
@@ -118,10 +123,7 @@ std::unique_ptr<TBasicNetwork> WidePrunedMLP() {
 // neurons (40: 20 a thread on two), of sigmoid units whose gains differ from
 // neuron to neuron, with weights pruned and frozen throughout.
 std::unique_ptr<TBasicNetwork> BroadGainMLP() {
-  const int sizes[] = {kWideInputs, 40, kOutputs};
-  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
-  std::srand(14);
-  net->Randomize(-0.5, 0.5);
+  auto net = RandomMLP({kWideInputs, 40, kOutputs}, 14, 0.5);
   auto* hidden = static_cast<TGainLayer*>(net->layers[2]);
   hidden->SetActivationFunction(ActSigmoidGain);
   for (int k = 0; k < hidden->numNeurons; ++k) {
@@ -136,23 +138,11 @@ std::unique_ptr<TBasicNetwork> BroadGainMLP() {
 // The wide MLP with every flag set: its input-to-hidden matrix is long and
 // tall enough for the online step to sum its rows with the next pattern's
 // inputs.
-std::unique_ptr<TBasicNetwork> WideMLP() {
-  const int sizes[] = {kWideInputs, 17, kOutputs};
-  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
-  std::srand(13);
-  net->Randomize(-0.5, 0.5);
-  return net;
-}
+std::unique_ptr<TBasicNetwork> WideMLP() { return RandomMLP({kWideInputs, 17, kOutputs}, 13, 0.5); }
 
 // An MLP whose matrices have rows of four and of eight weights, every flag
 // set: the online step takes their rows in whole vectors.
-std::unique_ptr<TBasicNetwork> QuadMLP() {
-  const int sizes[] = {4, 8, 4};
-  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
-  std::srand(17);
-  net->Randomize(-0.7, 0.7);
-  return net;
-}
+std::unique_ptr<TBasicNetwork> QuadMLP() { return RandomMLP({4, 8, 4}, 17, 0.7); }
 
 // Fully connected sets with tanh hidden units, a connection that skips the
 // hidden layer (so that the output layer sums two sets) and one from the
@@ -217,10 +207,7 @@ std::unique_ptr<TBasicNetwork> GainMLP() {
 // file with pruneable matrices may be: every set is handed over whole. (The
 // output layer stays plain sigmoid, which cross-entropy asks for.)
 std::unique_ptr<TBasicNetwork> GainMLPAllFlags() {
-  const int sizes[] = {kInputs, kHidden, kOutputs};
-  auto net = std::make_unique<TMLPNetwork>(3, sizes, true);
-  std::srand(9);
-  net->Randomize(-0.8, 0.8);
+  auto net = RandomMLP({kInputs, kHidden, kOutputs}, 9, 0.8);
   auto* hidden = static_cast<TGainLayer*>(net->layers[2]);
   hidden->SetActivationFunction(ActSigmoidGain);
   hidden->SetGain(2.5);
