@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <typeinfo>
 #include <vector>
 
 #include "DataObject/Data.h"
@@ -218,21 +219,29 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
     aheadInput_.resize(rows_.input.size());  // allocates only when grown
     aheadExpected_.resize(rows_.expected.size());
   }
+  // Read ahead, the inputs are taken where a plain table holds them: a row
+  // copied by one thread and read by the others would move between their
+  // processors' caches on every pattern. A table of a derived class may make
+  // its rows otherwise, so its rows are copied.
+  const bool inPlace =
+      readAhead && typeid(*data) == typeid(Data) && data->CursorInputs() != nullptr;
+  const double* input = nullptr;
   for (int i = 0; i < n; ++i) {
     lastPattern_ = i == n - 1;
     ClearGradient();
     // Rows are read in the same order either way; read ahead, row i is
-    // already in rows_ when i > 0.
-    if (!readAhead || i == 0) data->GetNextRow(rows_.input.data(), rows_.expected.data(), nullptr);
+    // already read when i > 0.
+    if (!readAhead || i == 0) input = ReadRow(data, inPlace, &rows_.input, &rows_.expected);
     nextInput_ = nullptr;
     if (readAhead && !lastPattern_) {
-      data->GetNextRow(aheadInput_.data(), aheadExpected_.data(), nullptr);
-      nextInput_ = aheadInput_.data();
+      nextInput_ = ReadRow(data, inPlace, &aheadInput_, &aheadExpected_);
     }
-    CalcPatternGradient(rows_.input.data(), rows_.expected.data(), settings.crossEntropy, err);
+    currentInput_ = input;
+    CalcPatternGradient(input, rows_.expected.data(), settings.crossEntropy, err);
     if (readAhead) {
       rows_.input.swap(aheadInput_);
       rows_.expected.swap(aheadExpected_);
+      input = nextInput_;
     }
     if (stepInWalks_) {
       StepApart();
@@ -242,6 +251,16 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
     UpdateWeights(params);
   }
   stepInWalks_ = false;
+}
+
+const double* TTrainModule::ReadRow(Data* data, bool inPlace, std::vector<double>* input,
+                                    std::vector<double>* expected) {
+  if (!inPlace) {
+    data->GetNextRow(input->data(), expected->data(), nullptr);
+    return input->data();
+  }
+  data->GetNextRow(nullptr, expected->data(), nullptr);
+  return data->CursorInputs();
 }
 
 bool TTrainModule::PlanSumsNext() {
@@ -1106,7 +1125,11 @@ void TTrainModule::StepAhead(int layer, const TLayerStep& step) {
         kernels::CarryBackAndStep(band, walk.writeThrough, stepRule_, walk.leanOutputs);
         continue;
       }
-      kernels::StepAndSumRows(band, stepRule_, nextInput_, walk.nextSums.data() + begin);
+      // The input layer copies the pattern's row; its outputs are read where
+      // the row was read rather than from the copy the calling thread made.
+      kernels::TStepBlock rows = band;
+      rows.x = currentInput_;
+      kernels::StepAndSumRows(rows, stepRule_, nextInput_, walk.nextSums.data() + begin);
       summed = walk.conn;
       sums = walk.nextSums.data();
     }

@@ -227,6 +227,11 @@ class TTrainModule {
   std::vector<double> aheadInput_;
   std::vector<double> aheadExpected_;
   const double* nextInput_ = nullptr;
+  const double* currentInput_ = nullptr;  // this pattern's row, as read
+  // Reads the next row into expected and into input, or, inPlace, only its
+  // expected outputs; returns where its inputs are.
+  static const double* ReadRow(Data* data, bool inPlace, std::vector<double>* input,
+                               std::vector<double>* expected);
   // Keeps sumsNext only where the held recall can take the sums and plans
   // the layers stepped ahead; true when some walk or layer reads the next
   // pattern's row.
