@@ -1087,27 +1087,34 @@ void PlainSigmoids(double* v, const double* gains, long n) {
 }
 
 #ifdef VARNEL_EXP_LANES
+// The logistic of each lane of x (of gains * x when gains is given), as
+// SigmoidValue (kGuarded) or SigmoidGainValue.
+template <bool kGuarded>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d LogisticLanes(
+    __m256d x, const __m256d* gains) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d scaled = gains == nullptr ? x : _mm256_mul_pd(*gains, x);
+  const __m256d exponent = _mm256_xor_pd(scaled, _mm256_set1_pd(-0.0));
+  const __m256d e = exp_lanes::ExpLanes(exponent);
+  __m256d y = _mm256_div_pd(one, _mm256_add_pd(e, one));
+  if (kGuarded) {
+    const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(kSigmoidGuard), _CMP_LT_OQ);
+    y = _mm256_blendv_pd(y, _mm256_set1_pd(kSigmoidFloor), below);
+  }
+  return y;
+}
+
 // Four values at a time, the last one to three in lanes padded with 1.0.
 template <bool kGuarded>
 __attribute__((target("avx2,fma"))) void LaneSigmoids(double* v, const double* gains, long n) {
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d sign = _mm256_set1_pd(-0.0);
   for (long i = 0; i < n; i += 4) {
     const __m256i lanes = exp_lanes::LanesOf(n - i);
     const __m256d mask = _mm256_castsi256_pd(lanes);
     const __m256d x = _mm256_blendv_pd(one, _mm256_maskload_pd(v + i, lanes), mask);
-    __m256d scaled = x;
-    if (gains != nullptr) {
-      scaled = _mm256_mul_pd(_mm256_blendv_pd(one, _mm256_maskload_pd(gains + i, lanes), mask), x);
-    }
-    const __m256d exponent = _mm256_xor_pd(scaled, sign);
-    const __m256d e = exp_lanes::ExpLanes(exponent);
-    __m256d y = _mm256_div_pd(one, _mm256_add_pd(e, one));
-    if (kGuarded) {
-      const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(kSigmoidGuard), _CMP_LT_OQ);
-      y = _mm256_blendv_pd(y, _mm256_set1_pd(kSigmoidFloor), below);
-    }
-    _mm256_maskstore_pd(v + i, lanes, y);
+    __m256d g = one;
+    if (gains != nullptr) g = _mm256_blendv_pd(one, _mm256_maskload_pd(gains + i, lanes), mask);
+    _mm256_maskstore_pd(v + i, lanes, LogisticLanes<kGuarded>(x, gains == nullptr ? nullptr : &g));
   }
 }
 #endif
@@ -1129,6 +1136,99 @@ void Sigmoids(double* v, long n) { LogisticsInPlace<true>(v, nullptr, n); }
 
 void SigmoidGains(double* v, int rows, int n, const double* gains) {
   for (int p = 0; p < rows; ++p) LogisticsInPlace<false>(v + static_cast<long>(p) * n, gains, n);
+}
+
+namespace {
+
+// The layer sums of the K rows from r on in sum[0 .. K - 1]: from 0.0, the
+// row sum of each set (from 0.0, its columns in order) added in set order.
+template <int K>
+inline void LayerRowSums(const TRowSet* sets, int numSets, int r, double* sum) {
+  for (int k = 0; k < K; ++k) sum[k] = 0.0;
+  for (int s = 0; s < numSets; ++s) {
+    const TRowSet& set = sets[s];
+    double part[K] = {};
+    for (int c = 0; c < set.numCols; ++c) {
+      const double xc = set.x[c];
+      for (int k = 0; k < K; ++k) part[k] = SumTerm(part[k], set.rows[r + k][c], xc);
+    }
+    for (int k = 0; k < K; ++k) sum[k] += part[k];
+  }
+}
+
+// The sums of rows [r, r + n) for n < 4 in sum[0 .. n - 1].
+inline void LastLayerRowSums(const TRowSet* sets, int numSets, int r, int n, double* sum) {
+  switch (n) {
+    case 3:
+      return LayerRowSums<3>(sets, numSets, r, sum);
+    case 2:
+      return LayerRowSums<2>(sets, numSets, r, sum);
+    case 1:
+      return LayerRowSums<1>(sets, numSets, r, sum);
+    default:
+      return;
+  }
+}
+
+void PlainLayerSums(const TRowSet* sets, int numSets, int numRows, double* net) {
+  int r = 0;
+  double sum[4];
+  for (; r + 4 <= numRows; r += 4) {
+    LayerRowSums<4>(sets, numSets, r, sum);
+    for (int k = 0; k < 4; ++k) net[r + k] = sum[k];
+  }
+  LastLayerRowSums(sets, numSets, r, numRows - r, sum);
+  for (int k = 0; r + k < numRows; ++k) net[r + k] = sum[k];
+}
+
+#ifdef VARNEL_EXP_LANES
+// Four rows at a time, their sums going to the logistic in a register; the
+// last one to three in lanes padded with 1.0, as in LaneSigmoids.
+template <bool kGuarded>
+__attribute__((target("avx2,fma"))) void LaneLayerOutputs(const TRowSet* sets, int numSets,
+                                                          int numRows, const double* gains,
+                                                          double* net) {
+  int r = 0;
+  for (; r + 4 <= numRows; r += 4) {
+    double sum[4];
+    LayerRowSums<4>(sets, numSets, r, sum);
+    const __m256d x = _mm256_setr_pd(sum[0], sum[1], sum[2], sum[3]);
+    const __m256d g = kGuarded ? x : _mm256_loadu_pd(gains + r);
+    _mm256_storeu_pd(net + r, LogisticLanes<kGuarded>(x, kGuarded ? nullptr : &g));
+  }
+  if (r == numRows) return;
+  double sum[4] = {1.0, 1.0, 1.0, 1.0};
+  LastLayerRowSums(sets, numSets, r, numRows - r, sum);
+  const __m256i lanes = exp_lanes::LanesOf(numRows - r);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d x = _mm256_setr_pd(sum[0], sum[1], sum[2], sum[3]);
+  const __m256d g = kGuarded ? x
+                             : _mm256_blendv_pd(one, _mm256_maskload_pd(gains + r, lanes),
+                                                _mm256_castsi256_pd(lanes));
+  _mm256_maskstore_pd(net + r, lanes, LogisticLanes<kGuarded>(x, kGuarded ? nullptr : &g));
+}
+#endif
+
+}  // namespace
+
+void LayerOutputs(const TRowSet* sets, int numSets, int numRows, TLayerLogistic logistic,
+                  const double* gains, double* net) {
+#ifdef VARNEL_EXP_LANES
+  if (logistic != TLayerLogistic::kNone && exp_lanes::Usable()) {
+    if (logistic == TLayerLogistic::kSigmoid) {
+      LaneLayerOutputs<true>(sets, numSets, numRows, nullptr, net);
+    } else {
+      LaneLayerOutputs<false>(sets, numSets, numRows, gains, net);
+    }
+    return;
+  }
+#endif
+  PlainLayerSums(sets, numSets, numRows, net);
+  if (logistic == TLayerLogistic::kSigmoid) {
+    Sigmoids(net, numRows);
+  } else if (logistic == TLayerLogistic::kSigmoidGain) {
+    SigmoidGains(net, 1, numRows, gains);
+  }
 }
 
 void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,

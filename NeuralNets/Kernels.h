@@ -95,6 +95,22 @@ struct TStepRule {
 // REQUIRES: net does not overlap x or the rows.
 void AddRowSums(const double* const* rows, int numRows, int numCols, const double* x, double* net);
 
+// One source set of a layer, as its rows and the source outputs they sum.
+struct TRowSet {
+  const double* const* rows = nullptr;
+  int numCols = 0;
+  const double* x = nullptr;
+};
+// How a layer's sums become its outputs in LayerOutputs.
+enum class TLayerLogistic { kNone, kSigmoid, kSigmoidGain };
+// The outputs of a layer of numRows neurons whose sets each have few
+// columns, in one pass: net[r] := 0.0, then AddRowSums of each set in turn,
+// then (unless kNone) the logistic of Sigmoids, or of SigmoidGains with
+// gains, all of row r, with no value stored between the steps.
+// REQUIRES: net overlaps none of the rows or source outputs.
+void LayerOutputs(const TRowSet* sets, int numSets, int numRows, TLayerLogistic logistic,
+                  const double* gains, double* net);
+
 // e[k] := Delta(rule, e[k], y[k], gains[k]) for k < n; gains may be null for
 // a rule that reads none.
 void Deltas(TDeltaRule rule, double* e, const double* y, const double* gains, int n);

@@ -906,6 +906,8 @@ void TBasicNetwork::HoldRecallLayout() {
     activation.kind = layers[layer]->WholeActivation(&activation.gains);
     activation.constant = sumsSources_[layer] && sums.empty();
     activation.made = false;
+    activation.inOnePass =
+        sumsSources_[layer] && layerTeams_[layer] == nullptr && LayOutOnePass(layer);
   }
   recallHeld_ = true;
 }
@@ -914,8 +916,8 @@ void TBasicNetwork::ReleaseRecallLayout() { recallHeld_ = false; }
 
 const TBasicNetwork::TSourceSum* TBasicNetwork::WholeSourceSum(const TBasicConnections* set) const {
   if (!recallHeld_ || set->toLayer >= static_cast<int>(sourceSums_.size())) return nullptr;
-  // A layer propagated in bands sums every set itself.
-  if (layerTeams_[set->toLayer] != nullptr) return nullptr;
+  // A layer propagated in bands or in one pass sums every set itself.
+  if (layerTeams_[set->toLayer] != nullptr || activations_[set->toLayer].inOnePass) return nullptr;
   for (const TSourceSum& sum : sourceSums_[set->toLayer]) {
     if (sum.set != set) continue;
     const bool whole = sum.rows != nullptr && sum.flags == nullptr && sum.team == nullptr;
@@ -932,6 +934,35 @@ void TBasicNetwork::PresumNext(const TBasicConnections* set, const double* sums)
   const TSourceSum* sum = WholeSourceSum(set);
   VARNEL_ASSERT(sum != nullptr, "SumsWhole(set)");
   sum->presummed = sums;
+}
+
+bool TBasicNetwork::LayOutOnePass(int layer) {
+  TLaidOutActivation& activation = activations_[layer];
+  activation.rowSets.clear();
+  const std::vector<TSourceSum>& sums = sourceSums_[layer];
+  if (sums.empty()) return false;
+  // What kernels::AddRowSums sums row by row rather than in tiles.
+  constexpr int kShortRows = 8;
+  constexpr int kFewRows = 4;
+  constexpr int kLongRows = 32;
+  for (const TSourceSum& sum : sums) {
+    if (sum.rows == nullptr || sum.flags != nullptr || sum.team != nullptr) return false;
+    const bool byRows =
+        sum.numCols < kShortRows || (sum.numRows < kFewRows && sum.numCols < kLongRows);
+    if (!byRows) return false;
+    activation.rowSets.push_back({sum.rows, sum.numCols, sum.x});
+  }
+  switch (activation.kind) {
+    case TBasicLayer::TWholeActivation::kSigmoid:
+      activation.logistic = kernels::TLayerLogistic::kSigmoid;
+      break;
+    case TBasicLayer::TWholeActivation::kSigmoidGain:
+      activation.logistic = kernels::TLayerLogistic::kSigmoidGain;
+      break;
+    default:
+      activation.logistic = kernels::TLayerLogistic::kNone;
+  }
+  return true;
 }
 
 // What the matrix walker's Aggregate sums whole: a dense block (with the
@@ -980,10 +1011,16 @@ void TBasicNetwork::Recall(const double* input, double* output) {
     TLaidOutActivation& activation = activations_[i];
     if (activation.constant && activation.made) continue;
     activation.made = true;
+    double* net = layer->outputs.data();
+    if (activation.inOnePass) {
+      kernels::LayerOutputs(activation.rowSets.data(), static_cast<int>(activation.rowSets.size()),
+                            layer->numNeurons, activation.logistic, activation.gains.data(), net);
+      if (activation.logistic == kernels::TLayerLogistic::kNone) layer->Activate(net);
+      continue;
+    }
     // The layer's own Propagate, its calls laid out. Loops rather than the
     // library's fill and copy, whose calls cost more than the few values of
     // a small layer.
-    double* net = layer->outputs.data();
     for (int k = 0; k < layer->numNeurons; ++k) net[k] = 0.0;
     AddLaidOutSums(i, net);
     if (activation.kind == TBasicLayer::TWholeActivation::kLayer) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "NeuralNets/ActFunctions.h"
+#include "NeuralNets/Kernels.h"
 
 namespace varnel {
 
@@ -654,10 +655,20 @@ class TBasicNetwork {
     std::vector<double> gains;
     bool constant = false;  // it sums no set: its outputs stay as first made
     bool made = false;
+    // Its sets all have few columns (see SumsInOnePass): the layer is made
+    // by kernels::LayerOutputs from these, with this logistic (kNone: its
+    // own Activate after the sums).
+    bool inOnePass = false;
+    std::vector<kernels::TRowSet> rowSets;
+    kernels::TLayerLogistic logistic = kernels::TLayerLogistic::kNone;
   };
   std::vector<TLaidOutActivation> activations_;
   std::vector<char> madeAhead_;  // by layer, while held: see TakeAhead
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
+  // Whether layer, laid out without a team, is summed and activated in one
+  // pass (every set dense, every weight present, and rows short or few,
+  // which the row kernels would sum one by one anyway); if so, lays it out.
+  bool LayOutOnePass(int layer);
   void AddLaidOutSums(int layer, double* net) const;
   // net[begin .. end - 1] += the rows' sums of one laid-out set.
   static void AddRowSums(const TSourceSum& sum, int begin, int end, double* net) {

@@ -144,6 +144,24 @@ std::unique_ptr<TBasicNetwork> WideMLP() { return RandomMLP({kWideInputs, 17, kO
 // set: the online step takes their rows in whole vectors.
 std::unique_ptr<TBasicNetwork> QuadMLP() { return RandomMLP({4, 8, 4}, 17, 0.7); }
 
+// Two small hidden layers, each summed and activated in one pass: sigmoid
+// units whose gains differ from neuron to neuron (a group of four and three
+// left over), then tanh units; the output layer's three rows are all left
+// over.
+std::unique_ptr<TBasicNetwork> SmallLayersMLP() {
+  const int sizes[] = {4, 7, 5, 3};
+  auto net = std::make_unique<TMLPNetwork>(4, sizes, true);
+  std::srand(21);
+  net->Randomize(-0.7, 0.7);
+  auto* gains = static_cast<TGainLayer*>(net->layers[2]);
+  gains->SetActivationFunction(ActSigmoidGain);
+  for (int k = 0; k < gains->numNeurons; ++k) {
+    static_cast<TGainNeuron*>(gains->GetNeuron(k))->gain = 0.6 + 0.15 * k;
+  }
+  net->layers[3]->SetActivationFunction(ActTanh);
+  return net;
+}
+
 // Fully connected sets with tanh hidden units, a connection that skips the
 // hidden layer (so that the output layer sums two sets) and one from the
 // hidden layer to itself, which recall and back-propagation pass over but
@@ -318,7 +336,8 @@ const TShape kShapes[] = {
     {"rows of whole vectors", &QuadMLP, nullptr, nullptr},
     {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
     {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr},
-    {"broad, gains differing", &BroadGainMLP, nullptr, nullptr}};
+    {"broad, gains differing", &BroadGainMLP, nullptr, nullptr},
+    {"small layers, gains differing and tanh", &SmallLayersMLP, nullptr, nullptr}};
 
 TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
   const TCase cases[] = {
