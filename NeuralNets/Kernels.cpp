@@ -813,6 +813,70 @@ void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
   }
 }
 
+#ifdef VARNEL_AVX2_SUMS
+// CarryAndStep of a block that CarryAndStepQuads takes, as a kernel of its
+// own, spared the choosing.
+template <class K>
+void QuadsKernel(const TStepBlock& b, const TStepRule& rule) {
+  const int stride = b.stride == 0 ? b.cols : b.stride;
+  CarryAndStepQuads<K>(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, stride, rule.learningRate,
+                       rule.momentum);
+}
+
+// CarryAndStep of a column whose weights lie side by side and that carries
+// nothing back (a bias): stepped as one row, as there, four weights at a
+// time in AVX2 registers and the last one to three as in StepRow.
+template <class K>
+__attribute__((target("avx2"))) void ColumnKernel(const TStepBlock& b, const TStepRule& rule) {
+  double* __restrict w = b.w;
+  double* __restrict g = b.g;
+  double* __restrict last = b.last;
+  const double* __restrict d = b.d;
+  const int rows = b.rows;
+  const double x = b.x[0];
+  const double rate = rule.learningRate;
+  const double momentum = rule.momentum;
+  const __m256d xLanes = _mm256_set1_pd(x);
+  const __m256d rateLanes = _mm256_set1_pd(rate);
+  const __m256d negRate = _mm256_set1_pd(-rate);
+  const __m256d momentumLanes = _mm256_set1_pd(momentum);
+  int r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const __m256d xd = _mm256_mul_pd(_mm256_loadu_pd(d + r), xLanes);
+    const __m256d oldG = K::kCleared ? _mm256_setzero_pd() : _mm256_loadu_pd(g + r);
+    const __m256d grad = _mm256_add_pd(oldG, xd);
+    if (K::kGradients) _mm256_storeu_pd(g + r, grad);
+    const __m256d weight = _mm256_loadu_pd(w + r);
+    if (!K::kMomentum) {
+      _mm256_storeu_pd(w + r, _mm256_sub_pd(weight, _mm256_mul_pd(rateLanes, grad)));
+      continue;
+    }
+    const __m256d change = _mm256_add_pd(_mm256_mul_pd(negRate, grad),
+                                         _mm256_mul_pd(momentumLanes, _mm256_loadu_pd(last + r)));
+    _mm256_storeu_pd(last + r, change);
+    _mm256_storeu_pd(w + r, _mm256_add_pd(weight, change));
+  }
+  for (; r < rows; ++r) {
+    w[r] =
+        CompleteAndStep<K>(w[r], g + r, K::kMomentum ? last + r : nullptr, d[r], x, rate, momentum);
+  }
+}
+#endif
+
+// The kernel of a narrow block (see TKernelChoice): the row kernel it runs
+// when that is known from its shape, else CarryAndStep, which chooses.
+template <class K>
+TStepKernel NarrowKernel(const TStepBlock& b) {
+#ifdef VARNEL_AVX2_SUMS
+  const int stride = b.stride == 0 ? b.cols : b.stride;
+  if (b.cols == 1 && stride == 1 && !K::kErrors && !K::kSelected && HasAvx2()) {
+    return &ColumnKernel<K>;
+  }
+  if (InQuads<K>(b)) return &QuadsKernel<K>;
+#endif
+  return &CarryAndStep<K, true>;
+}
+
 // The kernel of the kind with the bool choices made so far (Chosen) and the
 // remaining ones given at run time, one template argument at a time.
 template <bool... Chosen>
@@ -827,7 +891,7 @@ struct TKernelChoice {
     // Calls of the row kernels would cost more than rows this short, and
     // fewer than four rows gain nothing from carrying four at once.
     constexpr int kNarrow = 16;
-    if (block.cols < kNarrow || block.rows < 4) return &CarryAndStep<K, true>;
+    if (block.cols < kNarrow || block.rows < 4) return NarrowKernel<K>(block);
     return &CarryAndStep<K, false>;
   }
 };

@@ -909,10 +909,31 @@ void TBasicNetwork::HoldRecallLayout() {
     activation.inOnePass =
         sumsSources_[layer] && layerTeams_[layer] == nullptr && LayOutOnePass(layer);
   }
+  LayOutRecallSteps();
   recallHeld_ = true;
 }
 
-void TBasicNetwork::ReleaseRecallLayout() { recallHeld_ = false; }
+void TBasicNetwork::ReleaseRecallLayout() {
+  recallHeld_ = false;
+  recallInSteps_ = false;
+}
+
+void TBasicNetwork::LayOutRecallSteps() {
+  recallSteps_.clear();
+  recallInSteps_ = false;
+  for (int layer = 0; layer < numLayers; ++layer) {
+    if (layerTeams_[layer] != nullptr) return;
+    TRecallStep step;
+    step.layer = layer;
+    if (sumsSources_[layer]) {
+      step.kind = TRecallKind::kLaidOut;
+    } else if (layer == inLayer && layers[layer]->CopiesItsInput()) {
+      step.kind = TRecallKind::kCopyInput;
+    }
+    recallSteps_.push_back(step);
+  }
+  recallInSteps_ = true;
+}
 
 const TBasicNetwork::TSourceSum* TBasicNetwork::WholeSourceSum(const TBasicConnections* set) const {
   if (!recallHeld_ || set->toLayer >= static_cast<int>(sourceSums_.size())) return nullptr;
@@ -994,43 +1015,64 @@ TBasicNetwork::TSourceSum TBasicNetwork::LayOutSourceSum(TBasicConnections* set,
 }
 
 void TBasicNetwork::Recall(const double* input, double* output) {
-  for (int i = 0; i < numLayers; ++i) {
-    TBasicLayer* layer = layers[i];
-    if (!recallHeld_ || !sumsSources_[i]) {
-      layer->Propagate(input);
-      continue;
+  if (recallInSteps_) {
+    for (const TRecallStep& step : recallSteps_) {
+      TBasicLayer* layer = layers[step.layer];
+      switch (step.kind) {
+        case TRecallKind::kCopyInput: {
+          // A loop rather than the library's copy, whose call costs more
+          // than the few values of a small layer.
+          double* copy = layer->outputs.data();
+          for (int k = 0; k < layer->numNeurons; ++k) copy[k] = input[k];
+          break;
+        }
+        case TRecallKind::kPropagate:
+          layer->Propagate(input);
+          break;
+        case TRecallKind::kLaidOut:
+          PropagateLaidOut(step.layer);
+          break;
+      }
     }
-    if (madeAhead_[i]) {
-      madeAhead_[i] = 0;
-      continue;
-    }
-    if (layerTeams_[i] != nullptr) {
-      PropagateInBands(i, layerTeams_[i]);
-      continue;
-    }
-    TLaidOutActivation& activation = activations_[i];
-    if (activation.constant && activation.made) continue;
-    activation.made = true;
-    double* net = layer->outputs.data();
-    if (activation.inOnePass) {
-      kernels::LayerOutputs(activation.rowSets.data(), static_cast<int>(activation.rowSets.size()),
-                            layer->numNeurons, activation.logistic, activation.gains.data(), net);
-      if (activation.logistic == kernels::TLayerLogistic::kNone) layer->Activate(net);
-      continue;
-    }
-    // The layer's own Propagate, its calls laid out. Loops rather than the
-    // library's fill and copy, whose calls cost more than the few values of
-    // a small layer.
-    for (int k = 0; k < layer->numNeurons; ++k) net[k] = 0.0;
-    AddLaidOutSums(i, net);
-    if (activation.kind == TBasicLayer::TWholeActivation::kLayer) {
-      layer->Activate(net);
-    } else {
-      layer->ActivateRows(activation.kind, activation.gains.data(), net, 1);
+  } else {
+    for (int i = 0; i < numLayers; ++i) {
+      if (!recallHeld_ || !sumsSources_[i]) {
+        layers[i]->Propagate(input);
+      } else if (madeAhead_[i]) {
+        madeAhead_[i] = 0;
+      } else if (layerTeams_[i] != nullptr) {
+        PropagateInBands(i, layerTeams_[i]);
+      } else {
+        PropagateLaidOut(i);
+      }
     }
   }
   const TBasicLayer* out = layers[outLayer];
   for (int k = 0; k < out->numNeurons; ++k) output[k] = out->outputs[k];
+}
+
+void TBasicNetwork::PropagateLaidOut(int i) {
+  TBasicLayer* layer = layers[i];
+  TLaidOutActivation& activation = activations_[i];
+  if (activation.constant && activation.made) return;
+  activation.made = true;
+  double* net = layer->outputs.data();
+  if (activation.inOnePass) {
+    kernels::LayerOutputs(activation.rowSets.data(), static_cast<int>(activation.rowSets.size()),
+                          layer->numNeurons, activation.logistic, activation.gains.data(), net);
+    if (activation.logistic == kernels::TLayerLogistic::kNone) layer->Activate(net);
+    return;
+  }
+  // The layer's own Propagate, its calls laid out. A loop rather than the
+  // library's fill, whose call costs more than the few values of a small
+  // layer.
+  for (int k = 0; k < layer->numNeurons; ++k) net[k] = 0.0;
+  AddLaidOutSums(i, net);
+  if (activation.kind == TBasicLayer::TWholeActivation::kLayer) {
+    layer->Activate(net);
+  } else {
+    layer->ActivateRows(activation.kind, activation.gains.data(), net, 1);
+  }
 }
 
 const char* TBasicNetwork::GetNetworkType() const { return "Basic"; }

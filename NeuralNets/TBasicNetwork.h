@@ -664,6 +664,22 @@ class TBasicNetwork {
   };
   std::vector<TLaidOutActivation> activations_;
   std::vector<char> madeAhead_;  // by layer, while held: see TakeAhead
+  // While held, when no layer is propagated in bands: what Recall does to
+  // each layer, in order, so that it asks nothing else of it.
+  enum class TRecallKind {
+    kCopyInput,  // the input layer copies its input (CopiesItsInput)
+    kPropagate,  // its own Propagate
+    kLaidOut,    // PropagateLaidOut
+  };
+  struct TRecallStep {
+    TRecallKind kind = TRecallKind::kPropagate;
+    int layer = 0;
+  };
+  std::vector<TRecallStep> recallSteps_;
+  bool recallInSteps_ = false;
+  void LayOutRecallSteps();
+  // The held recall of a layer that sums its sources, not in bands.
+  void PropagateLaidOut(int layer);
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
   // Whether layer, laid out without a team, is summed and activated in one
   // pass (every set dense, every weight present, and rows short or few,

@@ -215,6 +215,7 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
   PlanSteps(params, settings, n);
   const TRecallLayoutHold hold(network, stepInWalks_);
   const bool readAhead = stepInWalks_ && PlanSumsNext();
+  if (stepInWalks_) PlanLeanSteps();
   if (readAhead) {
     aheadInput_.resize(rows_.input.size());  // allocates only when grown
     aheadExpected_.resize(rows_.expected.size());
@@ -294,6 +295,42 @@ bool TTrainModule::PlanAhead(int layer, TLayerStep* step) {
     if (walk.sumsAhead) walk.nextSums.resize(walk.block.rows);
   }
   return true;
+}
+
+void TTrainModule::PlanLeanSteps() {
+  leanInOneList_ = false;
+  leanSteps_.clear();
+  for (int layer : leanSteppedLayers_) {
+    const TLayerStep& step = layerSteps_[layer];
+    if (step.ahead) return;
+    for (const TStepWalk& walk : step.walks) {
+      const long weights = static_cast<long>(walk.block.rows) * walk.block.cols;
+      if (!walk.whole || !walk.writeThrough || walk.sumsNext ||
+          network->TeamFor(weights) != nullptr) {
+        return;
+      }
+    }
+  }
+  for (int layer : leanSteppedLayers_) {
+    const TLayerStep& step = layerSteps_[layer];
+    const TLayerDeltas& deltas = step.deltas;
+    if (deltas.has && deltas.rule != TDeltaRule::kUnchanged) {
+      TLeanStep made;
+      made.rule = deltas.rule;
+      made.e = gradient->layers[layer]->outputs.data();
+      made.y = network->layers[layer]->outputs.data();
+      made.gains = deltas.gains;
+      made.n = network->layers[layer]->numNeurons;
+      leanSteps_.push_back(made);
+    }
+    for (const TStepWalk& walk : step.walks) {
+      TLeanStep stepped;
+      stepped.kernel = walk.leanKernel;
+      stepped.block = &walk.block;
+      leanSteps_.push_back(stepped);
+    }
+  }
+  leanInOneList_ = true;
 }
 
 void TTrainModule::PlanSteps(TKQstructure* params, const TEpochSettings& settings, int patterns) {
@@ -1024,6 +1061,16 @@ void TTrainModule::CalcOutputErrors(const double* input, const double* expected,
 }
 
 void TTrainModule::BackPropagate(bool crossEntropy) {
+  if (stepInWalks_ && !lastPattern_ && leanInOneList_) {
+    for (const TLeanStep& step : leanSteps_) {
+      if (step.kernel != nullptr) {
+        step.kernel(*step.block, stepRule_);
+      } else {
+        kernels::Deltas(step.rule, step.e, step.y, step.gains, step.n);
+      }
+    }
+    return;
+  }
   if (stepInWalks_) {
     const std::vector<int>& layers = lastPattern_ ? steppedLayers_ : leanSteppedLayers_;
     for (int layer : layers) StepLayer(layer, layerSteps_[layer]);

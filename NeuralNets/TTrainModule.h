@@ -246,6 +246,22 @@ class TTrainModule {
   // ClearDeltas has to clear on every pattern but the last (see leanOutputs).
   std::vector<int> readErrorLayers_;
   void ClearReadErrors();
+  // The back-propagation of a lean pattern as one list, laid out when every
+  // layer of it steps on the calling thread, each walk whole, its gradients
+  // written through and no rows summed for the next pattern: each layer's
+  // deltas (no kernel), then its walks' lean kernels on their blocks.
+  struct TLeanStep {
+    kernels::TStepKernel kernel = nullptr;
+    const kernels::TStepBlock* block = nullptr;
+    TDeltaRule rule = TDeltaRule::kUnchanged;
+    double* e = nullptr;
+    const double* y = nullptr;
+    const double* gains = nullptr;
+    int n = 0;
+  };
+  std::vector<TLeanStep> leanSteps_;
+  bool leanInOneList_ = false;
+  void PlanLeanSteps();
   void LayOutLayerStep(int layer, bool crossEntropy, TLayerStep* step);
   // The TStepWalk of the walk over conn, laid out for the pass.
   TStepWalk LayOutWalk(TBasicConnections* conn);
