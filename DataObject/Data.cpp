@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "KQmessage/Assert.h"
@@ -303,6 +304,25 @@ void Data::GetNextRow(double* inputs, double* outputs, TLabelList** labels) {
   CopyCursorRow(inputs, outputs);
   if (labels && !MbrDyaSelInputs)
     *labels = MbrBlnLabels ? &MbrDyaLabels[MbrNdxCurrentRow] : nullptr;
+}
+
+int Data::NextRowsInPlace(int n, const double** inputs, const double** outputs) {
+  CheckSequentialRead("Data::NextRowsInPlace");
+  if (n < 1 || MbrDyaSelInputs || typeid(*this) != typeid(Data)) return 0;
+  MoveCursor(1);
+  const int first = MbrNdxCurrentRow;
+  int count = 1;
+  for (; count < n; ++count) {
+    const int row = MbrNdxCurrentRow;
+    MoveCursor(1);
+    if (MbrNdxCurrentRow != row + 1) {
+      MbrNdxCurrentRow = row;  // the next row lies elsewhere: left to the next call
+      break;
+    }
+  }
+  *inputs = InputsOf(first);
+  *outputs = OutputsOf(first);
+  return count;
 }
 
 void Data::GetPreviousRow(double* inputs, double* outputs) {

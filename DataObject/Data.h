@@ -108,6 +108,14 @@ class Data {
   // Steps the cursor forward and copies its row; labels only without an
   // input selection.
   virtual void GetNextRow(double* inputs, double* outputs, TLabelList** labels);
+  // The rows that the next GetNextRow calls would read, where they stand:
+  // as many of the next n (n >= 1) as lie one after another in the table,
+  // the first at *inputs and *outputs, each next one GetNumInputs() and
+  // GetNumOutputs() values further on; the cursor steps past them. Returns
+  // their number, or 0 (nothing changed) where the reads copy otherwise:
+  // under an input selection, or in a class derived from this one, which may
+  // read its rows its own way. Fails as GetNextRow does.
+  int NextRowsInPlace(int n, const double** inputs, const double** outputs);
   void GetPreviousRow(double* inputs, double* outputs);  // never labels
   void GetCurrentRow(double* inputs, double* outputs, TLabelList** labels);
   // The inputs of the cursor's row where the table holds them, read in place

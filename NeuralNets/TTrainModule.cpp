@@ -488,6 +488,7 @@ bool TTrainModule::PlanBlocks(const TEpochSettings& settings) {
     layer.ld = to == network->inLayer ? static_cast<int>(rows_.input.size()) : neurons;
     const std::size_t size = static_cast<std::size_t>(kBlockPatterns) * neurons;
     layer.outputs.resize(static_cast<std::size_t>(kBlockPatterns) * layer.ld);
+    layer.values = layer.outputs.data();
     layer.errors.resize(size);
   }
   blockSets_.resize(sets);
@@ -616,9 +617,8 @@ void TTrainModule::ClearOtherGradients() {
 void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
   int count = 0;
   for (int first = 0; first < patterns; first += count) {
-    count = std::min(kBlockPatterns, patterns - first);
+    count = ReadBlock(data, std::min(kBlockPatterns, patterns - first));
     const bool last = first + count == patterns;
-    ReadBlock(data, count);
     ForwardBlock(count);
     OutputErrorsOfBlock(count, last, err);
     BackwardBlock(count, last);
@@ -627,7 +627,7 @@ void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
   // its neuron errors, as the pattern-by-pattern route leaves them.
   for (int layer = 0; layer < network->numLayers; ++layer) {
     std::vector<double>& outputs = network->layers[layer]->outputs;
-    const double* lastOutputs = blockLayers_[layer].outputs.data() +
+    const double* lastOutputs = blockLayers_[layer].values +
                                 static_cast<std::ptrdiff_t>(count - 1) * blockLayers_[layer].ld;
     CopyRow(lastOutputs, static_cast<int>(outputs.size()), outputs.data());
     std::vector<double>& errors = gradient->layers[layer]->outputs;
@@ -637,10 +637,20 @@ void TTrainModule::BlockPass(Data* data, int patterns, TErrorObj* err) {
   }
 }
 
-void TTrainModule::ReadBlock(Data* data, int patterns) {
+// Rows that lie one after another in the table, as wide as the block's,
+// are read where they stand: the block's products read them with the
+// table's stride, and nothing is written over the rows that another
+// processor has just read.
+int TTrainModule::ReadBlock(Data* data, int patterns) {
   TBasicLayer* input = network->layers[network->inLayer];
   TBlockLayer& block = blockLayers_[network->inLayer];
   const bool asRead = input->CopiesItsInput();
+  if (asRead && data->GetNumInputs() == block.ld && data->GetNumOutputs() == expectedLd_) {
+    const int read = data->NextRowsInPlace(patterns, &block.values, &expected_);
+    if (read > 0) return read;
+  }
+  block.values = block.outputs.data();
+  expected_ = expectedBlock_.data();
   double* inputRow = block.outputs.data();
   double* expectedRow = expectedBlock_.data();
   for (int p = 0; p < patterns; ++p, inputRow += block.ld, expectedRow += expectedLd_) {
@@ -652,6 +662,7 @@ void TTrainModule::ReadBlock(Data* data, int patterns) {
     input->Propagate(rows_.input.data());
     CopyRow(input->outputs.data(), input->numNeurons, inputRow);
   }
+  return patterns;
 }
 
 void TTrainModule::ForwardBlock(int patterns) {
@@ -713,7 +724,7 @@ void TTrainModule::ForwardLayerBlock(int index, int patterns) {
     TBlockSet& summed = blockSets_[set];
     const TBlockLayer& source = blockLayers_[summed.from];
     summed.sumsExact =
-        !summed.allExist && !AllFinite(source.outputs.data(), patterns, summed.cols, source.ld);
+        !summed.allExist && !AllFinite(source.values, patterns, summed.cols, source.ld);
     work += static_cast<long>(patterns) * summed.rows * summed.cols;
   }
   const bool eachNeuron = block.activation != TBasicLayer::TWholeActivation::kLayer;
@@ -800,7 +811,7 @@ void TTrainModule::MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block) {
 void TTrainModule::AddBlockSums(const TBlockSet& set, int pBegin, int pEnd, int rBegin, int rEnd,
                                 double* net) const {
   const int ldx = blockLayers_[set.from].ld;
-  const double* x = blockLayers_[set.from].outputs.data() + static_cast<std::size_t>(pBegin) * ldx;
+  const double* x = blockLayers_[set.from].values + static_cast<std::size_t>(pBegin) * ldx;
   net += static_cast<std::size_t>(pBegin) * set.rows;
   const int patterns = pEnd - pBegin;
   if (!set.sumsExact) {
@@ -824,9 +835,9 @@ void TTrainModule::AddBlockSums(const TBlockSet& set, int pBegin, int pEnd, int 
 void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) {
   const int out = network->outLayer;
   const int outputs = network->layers[out]->numNeurons;
-  const double* recalled = blockLayers_[out].outputs.data();
+  const double* recalled = blockLayers_[out].values;
   for (int p = 0; p < patterns; ++p) {
-    err->AddPattern(expectedBlock_.data() + static_cast<std::size_t>(p) * expectedLd_,
+    err->AddPattern(expected_ + static_cast<std::size_t>(p) * expectedLd_,
                     recalled + static_cast<std::size_t>(p) * outputs);
   }
   for (int layer = 0; layer < network->numLayers; ++layer) {
@@ -841,7 +852,7 @@ void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) 
     }
     for (int p = first; p < patterns; ++p, errors += n) {
       const double* y = recalled + static_cast<std::size_t>(p) * n;
-      const double* t = expectedBlock_.data() + static_cast<std::size_t>(p) * expectedLd_;
+      const double* t = expected_ + static_cast<std::size_t>(p) * expectedLd_;
       for (int k = 0; k < n; ++k) errors[k] = y[k] - t[k];
     }
   }
@@ -947,7 +958,7 @@ void TTrainModule::MakeBlockDeltas(int layer, int first, int patterns, int begin
   const TLayerDeltas& deltas = block.deltas;
   const int n = network->layers[layer]->numNeurons;
   double* e = block.errors.data() + static_cast<std::size_t>(first) * n;
-  const double* y = block.outputs.data() + static_cast<std::size_t>(first) * block.ld;
+  const double* y = block.values + static_cast<std::size_t>(first) * block.ld;
   if (deltas.gains == nullptr && block.ld == n && begin == 0 && end == n) {
     kernels::Deltas(deltas.rule, e, y, nullptr, (patterns - first) * n);
     return;
@@ -996,7 +1007,7 @@ void TTrainModule::CarryBlockBack(const TBlockSet& set, int patterns, int rBegin
 // The gradient sums of the rows [rBegin, rEnd) and the columns [cBegin, cEnd).
 void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns, int rBegin, int rEnd,
                                      int cBegin, int cEnd) const {
-  const double* x = blockLayers_[set.from].outputs.data() + cBegin;
+  const double* x = blockLayers_[set.from].values + cBegin;
   const int ldx = blockLayers_[set.from].ld;
   const double* d = blockLayers_[set.to].errors.data() + rBegin;
   const std::size_t at = static_cast<std::size_t>(rBegin) * set.cols + cBegin;

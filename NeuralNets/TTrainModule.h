@@ -315,6 +315,9 @@ class TTrainModule {
     std::vector<double> gains;
     std::vector<double> outputs;  // one row of the layer's outputs by pattern, ld apart
     int ld = 0;                   // numNeurons, or the width of the input rows for the input layer
+    // Where the block's outputs are read: outputs, or for the input layer
+    // the rows where they stand in the table (see ReadBlock).
+    const double* values = nullptr;
     std::vector<double> errors;   // the same for its errors and deltas
     // Its deltas reach a gradient (it has a set from below); the errors of
     // the other layers are made for the last pattern only, which the
@@ -333,6 +336,7 @@ class TTrainModule {
   std::vector<TBlockLayer> blockLayers_;
   std::vector<double> expectedBlock_;  // one row of expected outputs by pattern
   int expectedLd_ = 0;                 // the width of the expected rows
+  const double* expected_ = nullptr;   // the block's: expectedBlock_ or the table's rows
   // Lays out the pass; false when it has to go pattern by pattern.
   bool PlanBlocks(const TEpochSettings& settings);
   bool LayOutBlockSet(TBasicConnections* conn, TBlockSet* set);
@@ -341,9 +345,9 @@ class TTrainModule {
   void ClearOtherGradients();
   void PlanActivation(TBasicLayer* layer, TBlockLayer* block);
   void BlockPass(Data* data, int patterns, TErrorObj* err);
-  // Reads the next patterns of data into the input layer's and the expected
-  // rows of the block.
-  void ReadBlock(Data* data, int patterns);
+  // Reads at most the next patterns of data as the input layer's and the
+  // expected rows of the block; returns how many (at least one).
+  int ReadBlock(Data* data, int patterns);
   void ForwardBlock(int patterns);
   void ForwardLayerBlock(int layer, int patterns);
   // The sigmoids of the neurons [rBegin, rEnd) of the patterns [pBegin,
