@@ -318,7 +318,7 @@ class TTrainModule {
     // Where the block's outputs are read: outputs, or for the input layer
     // the rows where they stand in the table (see ReadBlock).
     const double* values = nullptr;
-    std::vector<double> errors;   // the same for its errors and deltas
+    std::vector<double> errors;  // the same for its errors and deltas
     // Its deltas reach a gradient (it has a set from below); the errors of
     // the other layers are made for the last pattern only, which the
     // gradient copy keeps.

@@ -167,6 +167,76 @@ TEST(DataTest, CursorRunsOverTheDataRowsOnly) {
   }
 }
 
+// The rows handed out in place are those GetNextRow would copy, in runs that
+// stop where the next row lies elsewhere in the table (here where the ring
+// turns back to row 0 and where the data rows end), and the cursor goes on
+// after them.
+TEST(DataTest, NextRowsInPlaceAreTheNextRowsWhereTheyStand) {
+  Data ring(4, 2, 1, false);
+  AppendNumbered(ring, 1, 6);  // window 3, 4, 5, 6 in rows 2, 3, 0, 1
+  Data partial(5, 2, 1, false);
+  AppendNumbered(partial, 1, 3);
+  struct Case {
+    Data* table;
+    int ask;
+    std::vector<std::vector<double>> runs;  // the first input of each row, run by run
+  };
+  const Case cases[] = {
+      {&ring, 3, {{3, 4}, {5, 6, 3}, {4}}},
+      {&ring, 1, {{3}, {4}, {5}}},
+      {&partial, 5, {{1, 2, 3}, {1, 2, 3}}},
+  };
+  for (const Case& c : cases) {
+    c.table->ResetCursor();
+    for (const std::vector<double>& run : c.runs) {
+      const double* ins = nullptr;
+      const double* outs = nullptr;
+      ASSERT_EQ(c.table->NextRowsInPlace(c.ask, &ins, &outs), static_cast<int>(run.size()));
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        EXPECT_EQ(ins[2 * k], run[k]);
+        EXPECT_EQ(ins[2 * k + 1], run[k]);
+        EXPECT_EQ(outs[k], 10.0 * run[k]);
+      }
+    }
+  }
+  // GetNextRow goes on after a run.
+  ring.ResetCursor();
+  const double* ins = nullptr;
+  const double* outs = nullptr;
+  ring.NextRowsInPlace(4, &ins, &outs);
+  double in[2] = {0.0, 0.0};
+  ring.GetNextRow(in, nullptr, nullptr);
+  EXPECT_EQ(in[0], 5.0);
+}
+
+// A column selection, or a class that may read its rows its own way, leaves
+// the reads to GetNextRow: nothing is handed out and the cursor stays.
+TEST(DataTest, NextRowsInPlaceLeavesSelectionsAndOtherClassesToTheirReads) {
+  struct TOwnReads : Data {
+    using Data::Data;
+  };
+  Data selected(3, 2, 1, false);
+  AppendNumbered(selected, 1, 3);
+  const int cols[] = {1, 0};
+  selected.SelectInputColumns(2, cols);
+  TOwnReads own(3, 2, 1, false);
+  AppendNumbered(own, 1, 3);
+  for (Data* table : {&selected, static_cast<Data*>(&own)}) {
+    table->ResetCursor();
+    const double* ins = nullptr;
+    const double* outs = nullptr;
+    EXPECT_EQ(table->NextRowsInPlace(2, &ins, &outs), 0);
+    double in[2] = {0.0, 0.0};
+    table->GetNextRow(in, nullptr, nullptr);
+    EXPECT_EQ(in[0], 1.0);
+  }
+  Data empty(0, 2, 1, false);
+  const double* ins = nullptr;
+  const double* outs = nullptr;
+  ExpectException([&] { empty.NextRowsInPlace(1, &ins, &outs); }, "Invalid Data Row",
+                  "Data::NextRowsInPlace");
+}
+
 TEST(DataTest, CursorOfSingleAndEmptyTables) {
   Data single(4, 1, 0, false);
   AppendNumbered(single, 7, 7);

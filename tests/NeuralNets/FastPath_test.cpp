@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -287,11 +288,9 @@ std::vector<double> StateOf(const TBackpropModule& module) {
 }
 
 // Everything training leaves behind: the epoch errors and StateOf.
-std::vector<double> Train(TBasicNetwork* net, const TCase& c, bool weightByWeight = false,
-                          void (*afterCopies)(TBackpropModule*) = nullptr,
-                          void (*betweenEpochs)(TBackpropModule*) = nullptr, int threads = 1,
-                          int rows = kRows) {
-  const auto data = Samples(rows);
+std::vector<double> TrainOn(Data* data, TBasicNetwork* net, const TCase& c, bool weightByWeight,
+                            void (*afterCopies)(TBackpropModule*),
+                            void (*betweenEpochs)(TBackpropModule*), int threads) {
   const auto params = Params(c);
   // Every matrix split, however small.
   net->SetThreads(threads, 1);
@@ -304,12 +303,20 @@ std::vector<double> Train(TBasicNetwork* net, const TCase& c, bool weightByWeigh
   module.last_change->Randomize(-0.05, 0.05);
   std::vector<double> state;
   for (int e = 0; e < kEpochs; ++e) {
-    state.push_back(module.TrainEpoch(data.get(), params.get()));
+    state.push_back(module.TrainEpoch(data, params.get()));
     if (betweenEpochs != nullptr && e == 0) betweenEpochs(&module);
   }
   const std::vector<double> weights = StateOf(module);
   state.insert(state.end(), weights.begin(), weights.end());
   return state;
+}
+
+std::vector<double> Train(TBasicNetwork* net, const TCase& c, bool weightByWeight = false,
+                          void (*afterCopies)(TBackpropModule*) = nullptr,
+                          void (*betweenEpochs)(TBackpropModule*) = nullptr, int threads = 1,
+                          int rows = kRows) {
+  const auto data = Samples(rows);
+  return TrainOn(data.get(), net, c, weightByWeight, afterCopies, betweenEpochs, threads);
 }
 
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -481,6 +488,43 @@ TEST(FastPathTest, BatchEpochsInBlocksGiveTheBitsOfTheWeightByWeightRoute) {
             Train(fast.get(), c, false, shape.afterCopies, shape.betweenEpochs, threads, kManyRows);
         EXPECT_TRUE(SameBits(fastState, plainState));
         EXPECT_EQ(fastState, plainState);  // names the first differing value
+      }
+    }
+  }
+}
+
+// The rows of a table whose window has wrapped (read in place, in runs that
+// end where the ring turns) and of a table read through a column selection
+// (copied) are the rows of the plain table, so they leave the same bits.
+TEST(FastPathTest, BatchBlocksReadRingsAndSelectionsAsThePlainTable) {
+  constexpr int kManyRows = 150;
+  const TCase c = {"batch, momentum", true, 0.9, nullptr, false};
+  const auto plain = Samples(kManyRows);
+  // 30 rows that the window drops, then the plain table's rows.
+  Data ring(kManyRows, kWideInputs, kOutputs, false);
+  std::vector<double> in(kWideInputs);
+  std::vector<double> out(kOutputs);
+  for (int r = -30; r < kManyRows; ++r) {
+    const int row = std::max(r, 0);
+    plain->GetInputRow(row, in.data());
+    plain->GetOutputRow(row, out.data());
+    if (r < 0) in[0] = 100.0;
+    ring.AppendRow(in.data(), out.data(), nullptr);
+  }
+  const auto selected = Samples(kManyRows);
+  std::vector<int> everyColumn(kWideInputs);
+  for (int col = 0; col < kWideInputs; ++col) everyColumn[col] = col;
+  selected->SelectInputColumns(kWideInputs, everyColumn.data());
+  for (const TShape& shape : {kShapes[9], kShapes[11]}) {
+    const std::vector<double> reference =
+        TrainOn(plain.get(), shape.make().get(), c, true, nullptr, nullptr, 1);
+    for (Data* data : {&ring, selected.get()}) {
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::string(shape.name) + (data == &ring ? ", ring, " : ", selected, ") +
+                     std::to_string(threads) + " threads");
+        const std::vector<double> state =
+            TrainOn(data, shape.make().get(), c, false, nullptr, nullptr, threads);
+        EXPECT_TRUE(SameBits(state, reference));
       }
     }
   }
