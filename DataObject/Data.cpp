@@ -285,7 +285,9 @@ void Data::CopyCursorRow(double* inputs, double* outputs) const {
     if (MbrDyaSelInputs) {
       for (int i = 0; i < MbrNdxSelInputs; ++i) inputs[i] = source[MbrDyaSelInputs[i]];
     } else {
-      std::copy_n(source, MbrNdxInputs, inputs);
+      // Loops rather than the library's copy, whose call costs more than
+      // the few values of a row read pattern by pattern.
+      for (int i = 0; i < MbrNdxInputs; ++i) inputs[i] = source[i];
     }
   }
   if (outputs && MbrNdxOutputs > 0) {
@@ -293,7 +295,7 @@ void Data::CopyCursorRow(double* inputs, double* outputs) const {
     if (MbrDyaSelInputs && MbrDyaSelOutputs) {
       for (int i = 0; i < MbrNdxSelOutputs; ++i) outputs[i] = source[MbrDyaSelOutputs[i]];
     } else {
-      std::copy_n(source, MbrNdxOutputs, outputs);
+      for (int i = 0; i < MbrNdxOutputs; ++i) outputs[i] = source[i];
     }
   }
 }

@@ -926,7 +926,7 @@ void TBasicNetwork::LayOutRecallSteps() {
     TRecallStep step;
     step.layer = layer;
     if (sumsSources_[layer]) {
-      step.kind = TRecallKind::kLaidOut;
+      step.kind = activations_[layer].inOnePass ? TRecallKind::kOnePass : TRecallKind::kLaidOut;
     } else if (layer == inLayer && layers[layer]->CopiesItsInput()) {
       step.kind = TRecallKind::kCopyInput;
     }
@@ -1029,6 +1029,9 @@ void TBasicNetwork::Recall(const double* input, double* output) {
         case TRecallKind::kPropagate:
           layer->Propagate(input);
           break;
+        case TRecallKind::kOnePass:
+          PropagateInOnePass(step.layer);
+          break;
         case TRecallKind::kLaidOut:
           PropagateLaidOut(step.layer);
           break;
@@ -1056,13 +1059,11 @@ void TBasicNetwork::PropagateLaidOut(int i) {
   TLaidOutActivation& activation = activations_[i];
   if (activation.constant && activation.made) return;
   activation.made = true;
-  double* net = layer->outputs.data();
   if (activation.inOnePass) {
-    kernels::LayerOutputs(activation.rowSets.data(), static_cast<int>(activation.rowSets.size()),
-                          layer->numNeurons, activation.logistic, activation.gains.data(), net);
-    if (activation.logistic == kernels::TLayerLogistic::kNone) layer->Activate(net);
+    PropagateInOnePass(i);
     return;
   }
+  double* net = layer->outputs.data();
   // The layer's own Propagate, its calls laid out. A loop rather than the
   // library's fill, whose call costs more than the few values of a small
   // layer.

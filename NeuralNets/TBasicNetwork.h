@@ -669,6 +669,7 @@ class TBasicNetwork {
   enum class TRecallKind {
     kCopyInput,  // the input layer copies its input (CopiesItsInput)
     kPropagate,  // its own Propagate
+    kOnePass,    // summed and activated in one pass (TLaidOutActivation::inOnePass)
     kLaidOut,    // PropagateLaidOut
   };
   struct TRecallStep {
@@ -680,6 +681,15 @@ class TBasicNetwork {
   void LayOutRecallSteps();
   // The held recall of a layer that sums its sources, not in bands.
   void PropagateLaidOut(int layer);
+  // That of a layer summed and activated in one pass.
+  void PropagateInOnePass(int layer) {
+    const TLaidOutActivation& activation = activations_[layer];
+    TBasicLayer* target = layers[layer];
+    double* net = target->outputs.data();
+    kernels::LayerOutputs(activation.rowSets.data(), static_cast<int>(activation.rowSets.size()),
+                          target->numNeurons, activation.logistic, activation.gains.data(), net);
+    if (activation.logistic == kernels::TLayerLogistic::kNone) target->Activate(net);
+  }
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
   // Whether layer, laid out without a team, is summed and activated in one
   // pass (every set dense, every weight present, and rows short or few,
