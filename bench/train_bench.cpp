@@ -122,15 +122,84 @@ void SplitLine() {
   }
 }
 
+// One network's training, epoch by epoch, with the time of each epoch.
+class TTimedTraining {
+ public:
+  TTimedTraining(int inputs, int hidden, int outputs, int threads, bool batch)
+      : sizes_{inputs, hidden, outputs}, net_(3, sizes_, true), module_(&net_), params_("Params") {
+    srand(12345);
+    net_.Randomize(-0.5, 0.5);
+    net_.SetThreads(threads);
+    data_ = MakeData(inputs, outputs);
+    params_.SetReal("LearningRate", 0.1);
+    params_.SetReal("Momentum", 0.5);
+    params_.SetBoolean("Batch", batch);
+  }
+  void Epoch() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    module_.TrainEpoch(data_.get(), &params_);
+    seconds_.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  // Patterns per second in the fastest epoch and in the median one.
+  double Best() const { return kRows / *std::min_element(seconds_.begin(), seconds_.end()); }
+  double Median() const {
+    std::vector<double> sorted = seconds_;
+    std::sort(sorted.begin(), sorted.end());
+    return kRows / sorted[sorted.size() / 2];
+  }
+
+ private:
+  int sizes_[3];
+  varnel::TMLPNetwork net_;
+  varnel::TBackpropModule module_;
+  varnel::TKQstructure params_;
+  std::unique_ptr<Data> data_;
+  std::vector<double> seconds_;
+};
+
+// Two threads against one in one process: two trainings of the same
+// network, on one thread and on two, take turns epoch by epoch for about
+// two seconds a workload. A shared machine slows some epochs of either by
+// chance; the fastest epoch of each is the one least disturbed, so their
+// ratio is the speed-up (the median epochs' ratio is printed beside it).
+void Scaling() {
+  const int sizes[][3] = {{256, 128, 10}, {784, 300, 10}};
+  std::printf(
+      "| workload | 1 thread, best epoch | 2 threads, best epoch | speed-up (best) | speed-up "
+      "(median) |\n|---|---|---|---|---|\n");
+  for (const auto& size : sizes) {
+    for (const bool batch : {false, true}) {
+      TTimedTraining one(size[0], size[1], size[2], 1, batch);
+      TTimedTraining two(size[0], size[1], size[2], 2, batch);
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point start = Clock::now();
+      while (std::chrono::duration<double>(Clock::now() - start).count() < 2.0) {
+        one.Epoch();
+        two.Epoch();
+      }
+      std::printf("| %d-%d-%d %s | %.0f | %.0f | %.2f | %.2f |\n", size[0], size[1], size[2],
+                  batch ? "batch" : "online", one.Best(), two.Best(), two.Best() / one.Best(),
+                  two.Median() / one.Median());
+    }
+  }
+}
+
 }  // namespace
 
 // Usage: train_bench [inputs hidden outputs [threads [batch]]]: with sizes,
 // only that network is run, on the given number of threads (1), online or,
 // with a fifth argument "batch", in batch mode. train_bench --split-line
-// prints where splitting layers between two threads starts to pay.
+// prints where splitting layers between two threads starts to pay;
+// train_bench --scaling, the speed-up of two threads over one in one
+// process.
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--split-line") {
     SplitLine();
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--scaling") {
+    Scaling();
     return 0;
   }
   if (argc >= 4) {
