@@ -276,7 +276,55 @@ void DeltasOf(double* __restrict e, const double* __restrict y, const double* __
   for (int k = 0; k < n; ++k) e[k] = Delta(kRule, e[k], y[k], gains == nullptr ? 1.0 : gains[k]);
 }
 
+void NoDeltas(double* /*e*/, const double* /*y*/, const double* /*gains*/, int /*n*/) {}
+
+#ifdef VARNEL_AVX2_SUMS
+// DeltasOf the logistic rules four neurons at a time, the operations of
+// Delta lane by lane (gains of 1.0 where none are given), the last one to
+// three as there.
+template <TDeltaRule kRule>
+__attribute__((target("avx2"))) void LaneDeltas(double* __restrict e, const double* __restrict y,
+                                                const double* __restrict gains, int n) {
+  static_assert(kRule == TDeltaRule::kSigmoid || kRule == TDeltaRule::kSigmoidGain, "logistic");
+  const __m256d one = _mm256_set1_pd(1.0);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d out = _mm256_loadu_pd(y + k);
+    __m256d delta = _mm256_loadu_pd(e + k);
+    if (kRule == TDeltaRule::kSigmoidGain) {
+      delta = _mm256_mul_pd(delta, gains == nullptr ? one : _mm256_loadu_pd(gains + k));
+    }
+    delta = _mm256_mul_pd(_mm256_mul_pd(delta, out), _mm256_sub_pd(one, out));
+    _mm256_storeu_pd(e + k, delta);
+  }
+  for (; k < n; ++k) e[k] = Delta(kRule, e[k], y[k], gains == nullptr ? 1.0 : gains[k]);
+}
+#endif
+
 }  // namespace
+
+TDeltasKernel DeltasKernelFor(TDeltaRule rule) {
+#ifdef VARNEL_AVX2_SUMS
+  if (rule == TDeltaRule::kSigmoid && HasAvx2()) return &LaneDeltas<TDeltaRule::kSigmoid>;
+  if (rule == TDeltaRule::kSigmoidGain && HasAvx2()) return &LaneDeltas<TDeltaRule::kSigmoidGain>;
+#endif
+  switch (rule) {
+    case TDeltaRule::kGain:
+      return &DeltasOf<TDeltaRule::kGain>;
+    case TDeltaRule::kSigmoid:
+      return &DeltasOf<TDeltaRule::kSigmoid>;
+    case TDeltaRule::kTanh:
+      return &DeltasOf<TDeltaRule::kTanh>;
+    case TDeltaRule::kSigmoidGain:
+      return &DeltasOf<TDeltaRule::kSigmoidGain>;
+    case TDeltaRule::kTanhGain:
+      return &DeltasOf<TDeltaRule::kTanhGain>;
+    case TDeltaRule::kNone:
+    case TDeltaRule::kUnchanged:
+      break;
+  }
+  return &NoDeltas;
+}
 
 void Deltas(TDeltaRule rule, double* e, const double* y, const double* gains, int n) {
   switch (rule) {

@@ -114,6 +114,10 @@ void LayerOutputs(const TRowSet* sets, int numSets, int numRows, TLayerLogistic 
 // e[k] := Delta(rule, e[k], y[k], gains[k]) for k < n; gains may be null for
 // a rule that reads none.
 void Deltas(TDeltaRule rule, double* e, const double* y, const double* gains, int n);
+// The loop that Deltas runs for rule, chosen once for layers whose deltas
+// are made many times.
+using TDeltasKernel = void (*)(double* e, const double* y, const double* gains, int n);
+TDeltasKernel DeltasKernelFor(TDeltaRule rule);
 
 // The carry-back of one row (n weights into one destination of delta d), or
 // of a matrix (rows destinations with deltas d[0 .. rows - 1], cols columns

@@ -316,7 +316,7 @@ void TTrainModule::PlanLeanSteps() {
     const TLayerDeltas& deltas = step.deltas;
     if (deltas.has && deltas.rule != TDeltaRule::kUnchanged) {
       TLeanStep made;
-      made.rule = deltas.rule;
+      made.deltas = kernels::DeltasKernelFor(deltas.rule);
       made.e = gradient->layers[layer]->outputs.data();
       made.y = network->layers[layer]->outputs.data();
       made.gains = deltas.gains;
@@ -1077,7 +1077,7 @@ void TTrainModule::BackPropagate(bool crossEntropy) {
       if (step.kernel != nullptr) {
         step.kernel(*step.block, stepRule_);
       } else {
-        kernels::Deltas(step.rule, step.e, step.y, step.gains, step.n);
+        step.deltas(step.e, step.y, step.gains, step.n);
       }
     }
     return;

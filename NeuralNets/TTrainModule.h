@@ -253,7 +253,7 @@ class TTrainModule {
   struct TLeanStep {
     kernels::TStepKernel kernel = nullptr;
     const kernels::TStepBlock* block = nullptr;
-    TDeltaRule rule = TDeltaRule::kUnchanged;
+    kernels::TDeltasKernel deltas = nullptr;
     double* e = nullptr;
     const double* y = nullptr;
     const double* gains = nullptr;
