@@ -339,11 +339,6 @@ void Data::GetCurrentRow(double* inputs, double* outputs, TLabelList** labels) {
   if (labels) *labels = MbrBlnLabels ? &MbrDyaLabels[MbrNdxCurrentRow] : nullptr;
 }
 
-const double* Data::CursorInputs() const {
-  if (MbrDyaSelInputs || MbrDyaRtpInputs.empty()) return nullptr;
-  return InputsOf(MbrNdxCurrentRow);
-}
-
 // A position that would fall outside the table continues circularly over the
 // rows holding data (all rows of an empty table), so that stepping back from
 // the oldest row reaches the newest.

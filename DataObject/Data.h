@@ -118,10 +118,6 @@ class Data {
   int NextRowsInPlace(int n, const double** inputs, const double** outputs);
   void GetPreviousRow(double* inputs, double* outputs);  // never labels
   void GetCurrentRow(double* inputs, double* outputs, TLabelList** labels);
-  // The inputs of the cursor's row where the table holds them, read in place
-  // instead of copied; null with an input selection. Valid until the table
-  // changes.
-  const double* CursorInputs() const;
   void MoveCursor(int step);
   void ResetCursor();
   bool IsValidRow(int row) const;

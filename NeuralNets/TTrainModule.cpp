@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <typeinfo>
 #include <vector>
 
 #include "DataObject/Data.h"
@@ -220,29 +219,28 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
     aheadInput_.resize(rows_.input.size());  // allocates only when grown
     aheadExpected_.resize(rows_.expected.size());
   }
-  // Read ahead, the inputs are taken where a plain table holds them: a row
-  // copied by one thread and read by the others would move between their
-  // processors' caches on every pattern. A table of a derived class may make
-  // its rows otherwise, so its rows are copied.
-  const bool inPlace =
-      readAhead && typeid(*data) == typeid(Data) && data->CursorInputs() != nullptr;
   const double* input = nullptr;
+  const double* expected = nullptr;
   for (int i = 0; i < n; ++i) {
     lastPattern_ = i == n - 1;
     ClearGradient();
     // Rows are read in the same order either way; read ahead, row i is
     // already read when i > 0.
-    if (!readAhead || i == 0) input = ReadRow(data, inPlace, &rows_.input, &rows_.expected);
+    if (!readAhead || i == 0) ReadRow(data, &rows_.input, &rows_.expected, &input, &expected);
     nextInput_ = nullptr;
+    const double* nextExpected = nullptr;
     if (readAhead && !lastPattern_) {
-      nextInput_ = ReadRow(data, inPlace, &aheadInput_, &aheadExpected_);
+      ReadRow(data, &aheadInput_, &aheadExpected_, &nextInput_, &nextExpected);
     }
     currentInput_ = input;
-    CalcPatternGradient(input, rows_.expected.data(), settings.crossEntropy, err);
+    CalcPatternGradient(input, expected, settings.crossEntropy, err);
     if (readAhead) {
+      // A next row that was copied stays where it is, in the buffers that
+      // are now this pattern's; the next read fills the others.
       rows_.input.swap(aheadInput_);
       rows_.expected.swap(aheadExpected_);
       input = nextInput_;
+      expected = nextExpected;
     }
     if (stepInWalks_) {
       StepApart();
@@ -254,14 +252,16 @@ void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSett
   stepInWalks_ = false;
 }
 
-const double* TTrainModule::ReadRow(Data* data, bool inPlace, std::vector<double>* input,
-                                    std::vector<double>* expected) {
-  if (!inPlace) {
-    data->GetNextRow(input->data(), expected->data(), nullptr);
-    return input->data();
-  }
-  data->GetNextRow(nullptr, expected->data(), nullptr);
-  return data->CursorInputs();
+// A row read where the table holds it is never copied: a row copied by one
+// thread and read by the others would move between their processors'
+// caches on every pattern.
+void TTrainModule::ReadRow(Data* data, std::vector<double>* inputCopy,
+                           std::vector<double>* expectedCopy, const double** input,
+                           const double** expected) {
+  if (data->NextRowsInPlace(1, input, expected) == 1) return;
+  data->GetNextRow(inputCopy->data(), expectedCopy->data(), nullptr);
+  *input = inputCopy->data();
+  *expected = expectedCopy->data();
 }
 
 bool TTrainModule::PlanSumsNext() {

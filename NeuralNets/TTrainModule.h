@@ -228,10 +228,10 @@ class TTrainModule {
   std::vector<double> aheadExpected_;
   const double* nextInput_ = nullptr;
   const double* currentInput_ = nullptr;  // this pattern's row, as read
-  // Reads the next row into expected and into input, or, inPlace, only its
-  // expected outputs; returns where its inputs are.
-  static const double* ReadRow(Data* data, bool inPlace, std::vector<double>* input,
-                               std::vector<double>* expected);
+  // Reads the next row of data, where the table holds it or else into the
+  // copies; *input and *expected: where its values are.
+  static void ReadRow(Data* data, std::vector<double>* inputCopy, std::vector<double>* expectedCopy,
+                      const double** input, const double** expected);
   // Keeps sumsNext only where the held recall can take the sums and plans
   // the layers stepped ahead; true when some walk or layer reads the next
   // pattern's row.
