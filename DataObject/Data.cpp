@@ -285,9 +285,7 @@ void Data::CopyCursorRow(double* inputs, double* outputs) const {
     if (MbrDyaSelInputs) {
       for (int i = 0; i < MbrNdxSelInputs; ++i) inputs[i] = source[MbrDyaSelInputs[i]];
     } else {
-      // Loops rather than the library's copy, whose call costs more than
-      // the few values of a row read pattern by pattern.
-      for (int i = 0; i < MbrNdxInputs; ++i) inputs[i] = source[i];
+      std::copy_n(source, MbrNdxInputs, inputs);
     }
   }
   if (outputs && MbrNdxOutputs > 0) {
@@ -295,7 +293,7 @@ void Data::CopyCursorRow(double* inputs, double* outputs) const {
     if (MbrDyaSelInputs && MbrDyaSelOutputs) {
       for (int i = 0; i < MbrNdxSelOutputs; ++i) outputs[i] = source[MbrDyaSelOutputs[i]];
     } else {
-      for (int i = 0; i < MbrNdxOutputs; ++i) outputs[i] = source[i];
+      std::copy_n(source, MbrNdxOutputs, outputs);
     }
   }
 }

@@ -1321,26 +1321,35 @@ __attribute__((target("avx2,fma"))) void LaneLayerOutputs(const TRowSet* sets, i
 }
 #endif
 
-}  // namespace
-
-void LayerOutputs(const TRowSet* sets, int numSets, int numRows, TLayerLogistic logistic,
-                  const double* gains, double* net) {
-#ifdef VARNEL_EXP_LANES
-  if (logistic != TLayerLogistic::kNone && exp_lanes::Usable()) {
-    if (logistic == TLayerLogistic::kSigmoid) {
-      LaneLayerOutputs<true>(sets, numSets, numRows, nullptr, net);
-    } else {
-      LaneLayerOutputs<false>(sets, numSets, numRows, gains, net);
-    }
-    return;
-  }
-#endif
+template <TLayerLogistic kLogistic>
+void PlainLayerOutputs(const TRowSet* sets, int numSets, int numRows, const double* gains,
+                       double* net) {
   PlainLayerSums(sets, numSets, numRows, net);
-  if (logistic == TLayerLogistic::kSigmoid) {
+  if (kLogistic == TLayerLogistic::kSigmoid) {
     Sigmoids(net, numRows);
-  } else if (logistic == TLayerLogistic::kSigmoidGain) {
+  } else if (kLogistic == TLayerLogistic::kSigmoidGain) {
     SigmoidGains(net, 1, numRows, gains);
   }
+}
+
+}  // namespace
+
+TLayerOutputsKernel LayerOutputsKernelFor(TLayerLogistic logistic) {
+#ifdef VARNEL_EXP_LANES
+  if (logistic == TLayerLogistic::kSigmoid && exp_lanes::Usable()) return &LaneLayerOutputs<true>;
+  if (logistic == TLayerLogistic::kSigmoidGain && exp_lanes::Usable()) {
+    return &LaneLayerOutputs<false>;
+  }
+#endif
+  switch (logistic) {
+    case TLayerLogistic::kSigmoid:
+      return &PlainLayerOutputs<TLayerLogistic::kSigmoid>;
+    case TLayerLogistic::kSigmoidGain:
+      return &PlainLayerOutputs<TLayerLogistic::kSigmoidGain>;
+    case TLayerLogistic::kNone:
+      break;
+  }
+  return &PlainLayerOutputs<TLayerLogistic::kNone>;
 }
 
 void BlockSums(const double* wt, long ldw, const double* x, long ldx, int patterns, int rows,

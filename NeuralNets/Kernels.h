@@ -101,15 +101,17 @@ struct TRowSet {
   int numCols = 0;
   const double* x = nullptr;
 };
-// How a layer's sums become its outputs in LayerOutputs.
+// How a layer's sums become its outputs in a TLayerOutputsKernel.
 enum class TLayerLogistic { kNone, kSigmoid, kSigmoidGain };
 // The outputs of a layer of numRows neurons whose sets each have few
 // columns, in one pass: net[r] := 0.0, then AddRowSums of each set in turn,
 // then (unless kNone) the logistic of Sigmoids, or of SigmoidGains with
-// gains, all of row r, with no value stored between the steps.
+// gains, all of row r, with no value stored between the steps. The kernel
+// of a logistic is chosen once for a layer made many times.
 // REQUIRES: net overlaps none of the rows or source outputs.
-void LayerOutputs(const TRowSet* sets, int numSets, int numRows, TLayerLogistic logistic,
-                  const double* gains, double* net);
+using TLayerOutputsKernel = void (*)(const TRowSet* sets, int numSets, int numRows,
+                                     const double* gains, double* net);
+TLayerOutputsKernel LayerOutputsKernelFor(TLayerLogistic logistic);
 
 // e[k] := Delta(rule, e[k], y[k], gains[k]) for k < n; gains may be null for
 // a rule that reads none.

@@ -983,6 +983,7 @@ bool TBasicNetwork::LayOutOnePass(int layer) {
     default:
       activation.logistic = kernels::TLayerLogistic::kNone;
   }
+  activation.outputsKernel = kernels::LayerOutputsKernelFor(activation.logistic);
   return true;
 }
 

@@ -655,12 +655,13 @@ class TBasicNetwork {
     std::vector<double> gains;
     bool constant = false;  // it sums no set: its outputs stay as first made
     bool made = false;
-    // Its sets all have few columns (see SumsInOnePass): the layer is made
-    // by kernels::LayerOutputs from these, with this logistic (kNone: its
+    // Its sets all have few columns (see LayOutOnePass): the layer is made
+    // by outputsKernel from these, with this logistic (kNone: its
     // own Activate after the sums).
     bool inOnePass = false;
     std::vector<kernels::TRowSet> rowSets;
     kernels::TLayerLogistic logistic = kernels::TLayerLogistic::kNone;
+    kernels::TLayerOutputsKernel outputsKernel = nullptr;
   };
   std::vector<TLaidOutActivation> activations_;
   std::vector<char> madeAhead_;  // by layer, while held: see TakeAhead
@@ -686,8 +687,8 @@ class TBasicNetwork {
     const TLaidOutActivation& activation = activations_[layer];
     TBasicLayer* target = layers[layer];
     double* net = target->outputs.data();
-    kernels::LayerOutputs(activation.rowSets.data(), static_cast<int>(activation.rowSets.size()),
-                          target->numNeurons, activation.logistic, activation.gains.data(), net);
+    activation.outputsKernel(activation.rowSets.data(), static_cast<int>(activation.rowSets.size()),
+                             target->numNeurons, activation.gains.data(), net);
     if (activation.logistic == kernels::TLayerLogistic::kNone) target->Activate(net);
   }
   TSourceSum LayOutSourceSum(TBasicConnections* set, const double* net);
