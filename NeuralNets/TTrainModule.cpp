@@ -193,7 +193,8 @@ void TTrainModule::BatchPass(Data* data, TKQstructure* params, const TEpochSetti
                              TErrorObj* err) {
   const int n = data->GetNumRows();
   stepInWalks_ = false;
-  if (n > 0 && PlanBlocks(settings)) {
+  const bool inBlocks = n > 0 && PlanBlocks(settings);
+  if (inBlocks) {
     ClearOtherGradients();
     TurnAndClearBlockSets();
     BlockPass(data, n, err);
@@ -205,7 +206,7 @@ void TTrainModule::BatchPass(Data* data, TKQstructure* params, const TEpochSetti
     }
   }
   if (settings.penalized) AddPenaltyGradient(settings.penalty, n, n, settings.penaltyRate);
-  UpdateWeights(params);
+  if (!inBlocks || !StepBlockSets(params)) UpdateWeights(params);
 }
 
 void TTrainModule::OnlinePass(Data* data, TKQstructure* params, const TEpochSettings& settings,
@@ -888,6 +889,10 @@ void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool l
   // The gradients of a narrow layer are shared by source neurons, each
   // thread's those of the sources it made (and carries back into).
   const bool byNeurons = team == nullptr || n >= kMinNeuronsPerBand * team->Size();
+  for (int set : block.incoming) {
+    blockSets_[set].gradientParts = team == nullptr ? 1 : team->Size();
+    blockSets_[set].gradientRows = byNeurons;
+  }
   const bool deltasFirst = makesDeltas && (carries || block.incoming.empty() || !byNeurons);
   if (deltasFirst) MakeBlockDeltas(layer, first, patterns, 0, n);
   if (block.incoming.empty()) return;
@@ -1014,6 +1019,91 @@ void TTrainModule::AddBlockGradients(const TBlockSet& set, int patterns, int rBe
   kernels::BlockGradients(x, ldx, d, set.rows, patterns, rEnd - rBegin, cEnd - cBegin,
                           set.gradients + at, set.cols,
                           set.walked.empty() ? nullptr : set.walked.data() + at);
+}
+
+// Each weight steps by the rule of the update walk, so the bands change no
+// bit; the gradients and the weights of a band stay in the cache of the
+// thread that summed them.
+bool TTrainModule::StepBlockSets(const TKQstructure* params) {
+  kernels::TStepRule rule;
+  if (!ReadStepRule(params, &rule)) return false;
+  long weights = 0;
+  for (TBlockSet& set : blockSets_) {
+    TDenseView last;
+    if (!last_change->priv_conns_index[set.to][set.from]->GetDenseView(&last) ||
+        last.numRows != set.rows || last.numCols != set.cols) {
+      return false;
+    }
+    set.lastChanges = last.block;
+    weights += static_cast<long>(set.rows) * set.cols;
+  }
+  // Band b of a set by part b of the job (by part b % parts when the job has
+  // fewer parts).
+  RunParts(network->TeamFor(weights), [&](int part, int parts) {
+    for (const TBlockSet& set : blockSets_) {
+      for (int band = part; band < set.gradientParts; band += parts) {
+        int begin = 0;
+        int end = 0;
+        PartRange(set.gradientRows ? set.rows : set.cols, set.gradientParts, band, &begin, &end);
+        if (begin == end) continue;
+        if (set.gradientRows) {
+          StepBlockBand(set, rule, begin, end, 0, set.cols);
+        } else {
+          StepBlockBand(set, rule, 0, set.rows, begin, end);
+        }
+      }
+    }
+  });
+  // The sets that the pass leaves out (a layer's set into itself).
+  const int n = network->numLayers;
+  for (int from = 0; from < n; ++from) {
+    for (int to = 0; to <= from; ++to) {
+      TBasicConnections* conn = network->priv_conns_index[to][from];
+      if (conn->IsConnected()) StepByWalk(conn, rule);
+    }
+  }
+  return true;
+}
+
+void TTrainModule::StepByWalk(TBasicConnections* conn, const kernels::TStepRule& rule) {
+  if (rule.WithMomentum()) {
+    TIterateObj3UpdateMomentum withMomentum(rule.learningRate, rule.momentum);
+    withMomentum.wholeBlocks = true;
+    conn->Iterate3(&withMomentum, gradient.get(), last_change.get(), kTrainableWeights);
+    return;
+  }
+  TIterateObj2Update plain(rule.learningRate);
+  plain.wholeBlocks = true;
+  conn->Iterate2(&plain, gradient.get(), kTrainableWeights);
+}
+
+void TTrainModule::StepBlockBand(const TBlockSet& set, const kernels::TStepRule& rule, int rBegin,
+                                 int rEnd, int cBegin, int cEnd) {
+  // Whole rows lie one after another: one run.
+  const bool wholeRows = cBegin == 0 && cEnd == set.cols;
+  const int runs = wholeRows ? 1 : rEnd - rBegin;
+  const int n = wholeRows ? (rEnd - rBegin) * set.cols : cEnd - cBegin;
+  for (int run = 0; run < runs; ++run) {
+    const std::size_t at = static_cast<std::size_t>(rBegin + run) * set.cols + cBegin;
+    double* w = set.weights + at;
+    const double* g = set.gradients + at;
+    double* last = set.lastChanges + at;
+    if (set.walked.empty()) {
+      if (rule.WithMomentum()) {
+        kernels::MomentumSteps(w, g, last, n, rule.learningRate, rule.momentum);
+      } else {
+        kernels::GradientSteps(w, g, n, rule.learningRate);
+      }
+      continue;
+    }
+    const unsigned char* flags = set.flags.data() + at;
+    if (rule.WithMomentum()) {
+      kernels::SelectedMomentumSteps(w, g, last, flags, FMaskAll, n, rule.learningRate,
+                                     rule.momentum);
+    } else {
+      kernels::SelectedGradientSteps(w, g, flags, FMaskAll, n, rule.learningRate);
+    }
+  }
 }
 
 void TTrainModule::ClearGradient() {

@@ -285,11 +285,12 @@ class TTrainModule {
   struct TBlockSet {
     int from = 0;
     int to = 0;
-    int rows = 0;                     // the destination layer's neurons
-    int cols = 0;                     // the source layer's neurons
-    const double* weights = nullptr;  // the network's block, row by destination
-    double* gradients = nullptr;      // the gradient set's block
-    std::vector<double> turned;       // weights, one row by source; pruned ones 0.0
+    int rows = 0;                   // the destination layer's neurons
+    int cols = 0;                   // the source layer's neurons
+    double* weights = nullptr;      // the network's block, row by destination
+    double* gradients = nullptr;    // the gradient set's block
+    double* lastChanges = nullptr;  // last_change's block (see StepBlockSets)
+    std::vector<double> turned;     // weights, one row by source; pruned ones 0.0
     // The weights the walks carry back through, the others 0.0 (weights
     // itself when every weight is walked), and which those are (empty then).
     const double* carried = nullptr;
@@ -309,6 +310,10 @@ class TTrainModule {
     // The gradient set's block is wholly trainable: its clearing is filling
     // it with 0.0.
     bool gradientsWhole = false;
+    // How its gradients were last shared: by gradientParts threads, in bands
+    // of its rows (gradientRows) or of its columns.
+    int gradientParts = 1;
+    bool gradientRows = true;
   };
   struct TBlockLayer {
     TLayerDeltas deltas;
@@ -374,6 +379,15 @@ class TTrainModule {
   bool ByRowsInTurn(const TBlockSet& set, const TThreadTeam* team) const;
   void AddBlockGradients(const TBlockSet& set, int patterns, int rBegin, int rEnd, int cBegin,
                          int cEnd) const;
+  // The update of UpdateWeights after a pass in blocks, each set's weights
+  // stepped by the threads that summed their gradients, in the same bands;
+  // false (nothing done) where the update is not the module's step rule.
+  bool StepBlockSets(const TKQstructure* params);
+  // The step of the weights [rBegin, rEnd) x [cBegin, cEnd) of set.
+  static void StepBlockBand(const TBlockSet& set, const kernels::TStepRule& rule, int rBegin,
+                            int rEnd, int cBegin, int cEnd);
+  // The step of a set by the update walk.
+  void StepByWalk(TBasicConnections* conn, const kernels::TStepRule& rule);
 };
 
 // The back-propagation rule: LEARNINGRATE and MOMENTUM (both 0.0 when absent)
