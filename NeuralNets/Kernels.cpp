@@ -863,9 +863,10 @@ void CarryAndStep(const TStepBlock& b, const TStepRule& rule) {
 
 #ifdef VARNEL_AVX2_SUMS
 // CarryAndStep of a block that CarryAndStepQuads takes, as a kernel of its
-// own, spared the choosing.
+// own, spared the choosing (built for AVX2 as well, so that the loop is
+// inlined in it).
 template <class K>
-void QuadsKernel(const TStepBlock& b, const TStepRule& rule) {
+__attribute__((target("avx2"))) void QuadsKernel(const TStepBlock& b, const TStepRule& rule) {
   const int stride = b.stride == 0 ? b.cols : b.stride;
   CarryAndStepQuads<K>(b.w, b.g, b.last, b.x, b.d, b.e, b.rows, b.cols, stride, rule.learningRate,
                        rule.momentum);

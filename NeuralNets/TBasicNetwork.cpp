@@ -926,7 +926,10 @@ void TBasicNetwork::LayOutRecallSteps() {
     TRecallStep step;
     step.layer = layer;
     if (sumsSources_[layer]) {
-      step.kind = activations_[layer].inOnePass ? TRecallKind::kOnePass : TRecallKind::kLaidOut;
+      const TLaidOutActivation& activation = activations_[layer];
+      step.kind = activation.inOnePass  ? TRecallKind::kOnePass
+                  : activation.constant ? TRecallKind::kConstant
+                                        : TRecallKind::kLaidOut;
     } else if (layer == inLayer && layers[layer]->CopiesItsInput()) {
       step.kind = TRecallKind::kCopyInput;
     }
@@ -1032,6 +1035,9 @@ void TBasicNetwork::Recall(const double* input, double* output) {
           break;
         case TRecallKind::kOnePass:
           PropagateInOnePass(step.layer);
+          break;
+        case TRecallKind::kConstant:
+          if (!activations_[step.layer].made) PropagateLaidOut(step.layer);
           break;
         case TRecallKind::kLaidOut:
           PropagateLaidOut(step.layer);

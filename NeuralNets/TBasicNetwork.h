@@ -671,6 +671,7 @@ class TBasicNetwork {
     kCopyInput,  // the input layer copies its input (CopiesItsInput)
     kPropagate,  // its own Propagate
     kOnePass,    // summed and activated in one pass (TLaidOutActivation::inOnePass)
+    kConstant,   // sums no set: PropagateLaidOut at the first recall only
     kLaidOut,    // PropagateLaidOut
   };
   struct TRecallStep {

@@ -1152,11 +1152,12 @@ void TTrainModule::ClearReadErrors() {
 }
 
 void TTrainModule::CalcOutputErrors(const double* input, const double* expected, TErrorObj* err) {
+  const int outputs = network->layers[network->outLayer]->numNeurons;
   std::vector<double>& recalled = rows_.recalled;
-  recalled.resize(network->layers[network->outLayer]->numNeurons);  // allocates only when grown
+  // Asked first: resize costs more than the test when the size is kept.
+  if (recalled.size() != static_cast<std::size_t>(outputs)) recalled.resize(outputs);
   network->Recall(input, recalled.data());
   if (err != nullptr) err->AddPattern(expected, recalled.data());
-  const int outputs = network->layers[network->outLayer]->numNeurons;
   double* errors = gradient->layers[gradient->outLayer]->outputs.data();
   for (int k = 0; k < outputs; ++k) errors[k] = recalled[k] - expected[k];
 }
