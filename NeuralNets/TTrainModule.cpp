@@ -584,20 +584,31 @@ void TTrainModule::TurnAndClearBlockSets() {
       int begin = 0;
       int end = 0;
       PartRange(set.rows, parts, part, &begin, &end);
-      for (int r = begin; r < end; ++r) {
-        const std::size_t row = static_cast<std::size_t>(r) * set.cols;
-        for (int c = 0; c < set.cols; ++c) {
-          const bool exists = set.allExist || (set.flags[row + c] & FMaskExists) != 0;
-          set.turned[static_cast<std::size_t>(c) * set.rows + r] =
-              exists ? set.weights[row + c] : 0.0;
-        }
-      }
+      TurnRows(&set, begin, end);
       if (set.gradientsWhole) {
         std::fill(set.gradients + static_cast<std::size_t>(begin) * set.cols,
                   set.gradients + static_cast<std::size_t>(end) * set.cols, 0.0);
       }
     }
   });
+}
+
+// Eight rows at a time, so that each line of the turned block is written
+// whole while it is in the cache rather than a value at a time.
+void TTrainModule::TurnRows(TBlockSet* set, int begin, int end) {
+  constexpr int kRowsAtOnce = 8;
+  const int cols = set->cols;
+  for (int first = begin; first < end; first += kRowsAtOnce) {
+    const int last = std::min(first + kRowsAtOnce, end);
+    for (int c = 0; c < cols; ++c) {
+      double* turned = set->turned.data() + static_cast<std::size_t>(c) * set->rows;
+      for (int r = first; r < last; ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * cols + c;
+        const bool exists = set->allExist || (set->flags[at] & FMaskExists) != 0;
+        turned[r] = exists ? set->weights[at] : 0.0;
+      }
+    }
+  }
 }
 
 // What Randomize(0.0, 0.0) of the gradient copy does, the wholly trainable

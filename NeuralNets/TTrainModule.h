@@ -347,6 +347,8 @@ class TTrainModule {
   bool LayOutBlockSet(TBasicConnections* conn, TBlockSet* set);
   void PlanErrorClearing();
   void TurnAndClearBlockSets();
+  // The rows [begin, end) of set's weights into its turned block.
+  static void TurnRows(TBlockSet* set, int begin, int end);
   void ClearOtherGradients();
   void PlanActivation(TBasicLayer* layer, TBlockLayer* block);
   void BlockPass(Data* data, int patterns, TErrorObj* err);
