@@ -925,11 +925,18 @@ void TBasicNetwork::LayOutRecallSteps() {
     if (layerTeams_[layer] != nullptr) return;
     TRecallStep step;
     step.layer = layer;
+    step.n = layers[layer]->numNeurons;
+    step.outputs = layers[layer]->outputs.data();
     if (sumsSources_[layer]) {
       const TLaidOutActivation& activation = activations_[layer];
       step.kind = activation.inOnePass  ? TRecallKind::kOnePass
                   : activation.constant ? TRecallKind::kConstant
                                         : TRecallKind::kLaidOut;
+      step.kernel = activation.outputsKernel;
+      step.sets = activation.rowSets.data();
+      step.numSets = static_cast<int>(activation.rowSets.size());
+      step.gains = activation.gains.data();
+      step.activates = activation.logistic == kernels::TLayerLogistic::kNone;
     } else if (layer == inLayer && layers[layer]->CopiesItsInput()) {
       step.kind = TRecallKind::kCopyInput;
     }
@@ -1021,20 +1028,18 @@ TBasicNetwork::TSourceSum TBasicNetwork::LayOutSourceSum(TBasicConnections* set,
 void TBasicNetwork::Recall(const double* input, double* output) {
   if (recallInSteps_) {
     for (const TRecallStep& step : recallSteps_) {
-      TBasicLayer* layer = layers[step.layer];
       switch (step.kind) {
-        case TRecallKind::kCopyInput: {
+        case TRecallKind::kCopyInput:
           // A loop rather than the library's copy, whose call costs more
           // than the few values of a small layer.
-          double* copy = layer->outputs.data();
-          for (int k = 0; k < layer->numNeurons; ++k) copy[k] = input[k];
+          for (int k = 0; k < step.n; ++k) step.outputs[k] = input[k];
           break;
-        }
         case TRecallKind::kPropagate:
-          layer->Propagate(input);
+          layers[step.layer]->Propagate(input);
           break;
         case TRecallKind::kOnePass:
-          PropagateInOnePass(step.layer);
+          step.kernel(step.sets, step.numSets, step.n, step.gains, step.outputs);
+          if (step.activates) layers[step.layer]->Activate(step.outputs);
           break;
         case TRecallKind::kConstant:
           if (!activations_[step.layer].made) PropagateLaidOut(step.layer);

@@ -677,6 +677,15 @@ class TBasicNetwork {
   struct TRecallStep {
     TRecallKind kind = TRecallKind::kPropagate;
     int layer = 0;
+    int n = 0;                  // the layer's neurons
+    double* outputs = nullptr;  // the layer's outputs
+    // kOnePass: the layer's kernel and what it reads, and whether the
+    // layer's own Activate follows it.
+    kernels::TLayerOutputsKernel kernel = nullptr;
+    const kernels::TRowSet* sets = nullptr;
+    int numSets = 0;
+    const double* gains = nullptr;
+    bool activates = false;
   };
   std::vector<TRecallStep> recallSteps_;
   bool recallInSteps_ = false;
