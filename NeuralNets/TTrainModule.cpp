@@ -873,40 +873,69 @@ void TTrainModule::OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err) 
 void TTrainModule::BackwardBlock(int patterns, bool last) {
   for (int layer = network->numLayers - 1; layer >= 0; --layer) {
     const int first = FirstErrorRow(blockLayers_[layer].errorsUsed, patterns, last);
-    if (first < patterns) BackwardLayerBlock(layer, patterns, first, last);
+    if (first == patterns) continue;
+    const TBackwardPlan plan = PlanBackward(layer, patterns, first, last);
+    PrepareBackward(plan);
+    if (blockLayers_[layer].incoming.empty()) continue;
+    if (layer > 0 && blockLayers_[layer - 1].errorsUsed) {
+      const TBackwardPlan below = PlanBackward(layer - 1, patterns, 0, last);
+      if (JoinsLayerBelow(plan, below)) {
+        RunParts(plan.team, [&](int part, int parts) {
+          BackwardPart(plan, part, parts);
+          BackwardPart(below, part, parts);
+        });
+        --layer;
+        continue;
+      }
+    }
+    RunParts(plan.team, [&](int part, int parts) { BackwardPart(plan, part, parts); });
+    CarryInTurns(plan);
   }
 }
 
-// One job of the team for a layer: its deltas (where nothing is carried back
-// from it, else before the job, as the carry-back reads them all), the
-// gradient sums of its sets in bands of its neurons, and the carry-back into
-// the sources in bands of theirs. Each sum still takes its terms in the
-// order of the pattern-by-pattern route.
-void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool last) {
-  TBlockLayer& block = blockLayers_[layer];
+// A layer's back-propagation is one job of the team: its deltas (where
+// nothing is carried back from it, else before the job, as the carry-back
+// reads them all), the gradient sums of its sets in bands of its neurons,
+// and the carry-back into the sources in bands of theirs. Each sum still
+// takes its terms in the order of the pattern-by-pattern route.
+TTrainModule::TBackwardPlan TTrainModule::PlanBackward(int layer, int patterns, int first,
+                                                       bool last) {
+  TBackwardPlan plan;
+  plan.layer = layer;
+  plan.patterns = patterns;
+  plan.first = first;
+  const TBlockLayer& block = blockLayers_[layer];
   const int n = network->layers[layer]->numNeurons;
-  const TLayerDeltas& deltas = block.deltas;
-  const bool makesDeltas = deltas.has && deltas.rule != TDeltaRule::kUnchanged;
   long work = 0;
-  bool carries = false;
   for (int set : block.incoming) {
     TBlockSet& walked = blockSets_[set];
     walked.carryFirst = FirstErrorRow(blockLayers_[walked.from].errorsUsed, patterns, last);
     const int carried = patterns - walked.carryFirst;
-    carries = carries || carried > 0;
+    plan.carries = plan.carries || carried > 0;
     work += static_cast<long>(patterns + carried) * walked.rows * walked.cols;
   }
-  TThreadTeam* team = BlockTeamFor(work);
+  plan.team = BlockTeamFor(work);
   // The gradients of a narrow layer are shared by source neurons, each
   // thread's those of the sources it made (and carries back into).
-  const bool byNeurons = team == nullptr || n >= kMinNeuronsPerBand * team->Size();
+  plan.byNeurons = plan.team == nullptr || n >= kMinNeuronsPerBand * plan.team->Size();
   for (int set : block.incoming) {
-    blockSets_[set].gradientParts = team == nullptr ? 1 : team->Size();
-    blockSets_[set].gradientRows = byNeurons;
+    blockSets_[set].gradientParts = plan.team == nullptr ? 1 : plan.team->Size();
+    blockSets_[set].gradientRows = plan.byNeurons;
   }
-  const bool deltasFirst = makesDeltas && (carries || block.incoming.empty() || !byNeurons);
-  if (deltasFirst) MakeBlockDeltas(layer, first, patterns, 0, n);
-  if (block.incoming.empty()) return;
+  plan.makesDeltas = block.deltas.has && block.deltas.rule != TDeltaRule::kUnchanged;
+  plan.deltasFirst =
+      plan.makesDeltas && (plan.carries || block.incoming.empty() || !plan.byNeurons);
+  return plan;
+}
+
+// What comes before the job: the deltas that it carries back, and whether
+// each carry goes weight by weight.
+void TTrainModule::PrepareBackward(const TBackwardPlan& plan) {
+  const TBlockLayer& block = blockLayers_[plan.layer];
+  const int patterns = plan.patterns;
+  if (plan.deltasFirst) {
+    MakeBlockDeltas(plan.layer, plan.first, patterns, 0, network->layers[plan.layer]->numNeurons);
+  }
   for (int set : block.incoming) {
     TBlockSet& walked = blockSets_[set];
     if (walked.carryFirst == patterns) continue;
@@ -921,43 +950,71 @@ void TTrainModule::BackwardLayerBlock(int layer, int patterns, int first, bool l
                            (!walked.clearsSource &&
                             HasNegativeZero(e, static_cast<std::size_t>(count) * walked.cols)));
   }
-  RunParts(team, [&](int part, int parts) {
-    int begin = 0;
-    int end = 0;
-    PartRange(n, parts, part, &begin, &end);
-    if (makesDeltas && !deltasFirst && begin < end) {
-      MakeBlockDeltas(layer, first, patterns, begin, end);
-    }
-    // Sources from the highest down, as the walks go.
-    for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
-      const TBlockSet& walked = blockSets_[*set];
-      int columnBegin = 0;
-      int columnEnd = 0;
-      PartRange(walked.cols, parts, part, &columnBegin, &columnEnd);
-      if (byNeurons && begin < end) AddBlockGradients(walked, patterns, begin, end, 0, walked.cols);
-      if (!byNeurons && columnBegin < columnEnd) {
-        AddBlockGradients(walked, patterns, 0, walked.rows, columnBegin, columnEnd);
-      }
-      if (walked.carryFirst < patterns && columnBegin < columnEnd && !ByRowsInTurn(walked, team)) {
-        CarryBlockBack(walked, patterns, 0, walked.rows, columnBegin, columnEnd);
-      }
-    }
-  });
-  // Each error still takes the rows' terms in order: band after band.
+}
+
+void TTrainModule::BackwardPart(const TBackwardPlan& plan, int part, int parts) {
+  const TBlockLayer& block = blockLayers_[plan.layer];
+  const int patterns = plan.patterns;
+  int begin = 0;
+  int end = 0;
+  PartRange(network->layers[plan.layer]->numNeurons, parts, part, &begin, &end);
+  if (plan.makesDeltas && !plan.deltasFirst && begin < end) {
+    MakeBlockDeltas(plan.layer, plan.first, patterns, begin, end);
+  }
+  // Sources from the highest down, as the walks go.
   for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
     const TBlockSet& walked = blockSets_[*set];
-    if (walked.carryFirst == patterns || !ByRowsInTurn(walked, team)) continue;
+    int columnBegin = 0;
+    int columnEnd = 0;
+    PartRange(walked.cols, parts, part, &columnBegin, &columnEnd);
+    if (plan.byNeurons && begin < end) {
+      AddBlockGradients(walked, patterns, begin, end, 0, walked.cols);
+    }
+    if (!plan.byNeurons && columnBegin < columnEnd) {
+      AddBlockGradients(walked, patterns, 0, walked.rows, columnBegin, columnEnd);
+    }
+    if (walked.carryFirst < patterns && columnBegin < columnEnd &&
+        !ByRowsInTurn(walked, plan.team)) {
+      CarryBlockBack(walked, patterns, 0, walked.rows, columnBegin, columnEnd);
+    }
+  }
+}
+
+// Each error still takes the rows' terms in order: band after band.
+void TTrainModule::CarryInTurns(const TBackwardPlan& plan) {
+  const TBlockLayer& block = blockLayers_[plan.layer];
+  TThreadTeam* team = plan.team;
+  for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
+    const TBlockSet& walked = blockSets_[*set];
+    if (walked.carryFirst == plan.patterns || !ByRowsInTurn(walked, team)) continue;
     for (int turn = 0; turn < team->Size(); ++turn) {
       RunParts(team, [&](int part, int parts) {
         int begin = 0;
         int end = 0;
         PartRange(walked.rows, parts, part, &begin, &end);
         if (part == turn && begin < end) {
-          CarryBlockBack(walked, patterns, begin, end, 0, walked.cols);
+          CarryBlockBack(walked, plan.patterns, begin, end, 0, walked.cols);
         }
       });
     }
   }
+}
+
+// A narrow layer whose errors reach the layer below alone, in the bands of
+// that layer's neurons, and a layer below that carries nothing further and
+// makes its deltas band by band: each thread goes on from the errors it
+// carried into its band to that band's deltas and gradients, and the two
+// layers take one job.
+bool TTrainModule::JoinsLayerBelow(const TBackwardPlan& upper, const TBackwardPlan& lower) const {
+  if (upper.team == nullptr || lower.team != upper.team || upper.byNeurons || !lower.byNeurons ||
+      lower.carries || lower.deltasFirst || blockLayers_[lower.layer].incoming.empty()) {
+    return false;
+  }
+  for (int set : blockLayers_[upper.layer].incoming) {
+    const TBlockSet& walked = blockSets_[set];
+    if (walked.from != lower.layer && walked.carryFirst < upper.patterns) return false;
+  }
+  return true;
 }
 
 // The carry of the last pattern of a pass into a layer that carries nothing

@@ -366,8 +366,25 @@ class TTrainModule {
   void MakeConstantOutputs(TBasicLayer* layer, TBlockLayer* block);
   void OutputErrorsOfBlock(int patterns, bool last, TErrorObj* err);
   void BackwardBlock(int patterns, bool last);
-  // The back-propagation of layer's errors from the pattern first on.
-  void BackwardLayerBlock(int layer, int patterns, int first, bool last);
+  // How the back-propagation of a layer's errors from the pattern first on
+  // goes in a block of patterns.
+  struct TBackwardPlan {
+    int layer = 0;
+    int patterns = 0;
+    int first = 0;
+    TThreadTeam* team = nullptr;
+    bool byNeurons = true;     // its gradients in bands of its neurons, else of the sources
+    bool carries = false;      // into some source
+    bool makesDeltas = false;  // its errors become deltas by a rule
+    bool deltasFirst = false;  // before the job, rather than band by band in it
+  };
+  TBackwardPlan PlanBackward(int layer, int patterns, int first, bool last);
+  void PrepareBackward(const TBackwardPlan& plan);
+  // Its share of the job of the team.
+  void BackwardPart(const TBackwardPlan& plan, int part, int parts);
+  void CarryInTurns(const TBackwardPlan& plan);
+  // Whether the layer below's back-propagation can go in the job of upper's.
+  bool JoinsLayerBelow(const TBackwardPlan& upper, const TBackwardPlan& lower) const;
   // The deltas of layer's neurons [begin, end) of the patterns [first, patterns).
   void MakeBlockDeltas(int layer, int first, int patterns, int begin, int end);
   // net[p][r] += the sums of set for the patterns [pBegin, pEnd) and the

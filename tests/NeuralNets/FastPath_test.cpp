@@ -136,6 +136,16 @@ std::unique_ptr<TBasicNetwork> BroadGainMLP() {
   return net;
 }
 
+// The broad MLP without a bias, so that the output layer carries its errors
+// into the hidden layer alone, all of its weights trainable.
+std::unique_ptr<TBasicNetwork> BroadMLPWithoutBias() {
+  const int sizes[] = {kWideInputs, 40, kOutputs};
+  auto net = std::make_unique<TMLPNetwork>(3, sizes, false);
+  std::srand(15);
+  net->Randomize(-0.5, 0.5);
+  return net;
+}
+
 // The wide MLP with every flag set: its input-to-hidden matrix is long and
 // tall enough for the online step to sum its rows with the next pattern's
 // inputs.
@@ -344,7 +354,8 @@ const TShape kShapes[] = {
     {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
     {"wide, thawed after the copies", &WidePrunedMLP, &ThawWide, nullptr},
     {"broad, gains differing", &BroadGainMLP, nullptr, nullptr},
-    {"small layers, gains differing and tanh", &SmallLayersMLP, nullptr, nullptr}};
+    {"small layers, gains differing and tanh", &SmallLayersMLP, nullptr, nullptr},
+    {"broad, no bias", &BroadMLPWithoutBias, nullptr, nullptr}};
 
 TEST(FastPathTest, TrainingEndsWithTheBitsOfTheWeightByWeightRoute) {
   const TCase cases[] = {
@@ -385,7 +396,8 @@ TEST(FastPathTest, EveryNumberOfThreadsGivesTheBitsOfOne) {
                            {"wide, pruned and frozen throughout", &WidePrunedMLP, nullptr, nullptr},
                            {"a layer fed by two layers", &ConnectedNet, nullptr, nullptr},
                            {"gains, every flag set", &GainMLPAllFlags, nullptr, nullptr},
-                           {"broad, gains differing", &BroadGainMLP, nullptr, nullptr}};
+                           {"broad, gains differing", &BroadGainMLP, nullptr, nullptr},
+                           {"broad, no bias", &BroadMLPWithoutBias, nullptr, nullptr}};
   for (const TShape& shape : shapes) {
     for (const TCase& c : cases) {
       const std::vector<double> one = Train(shape.make().get(), c);
