@@ -792,9 +792,11 @@ void CarryAndStepWide(const TStepBlock& b, int stride, double rate, double momen
 
 #ifdef VARNEL_AVX2_SUMS
 // CarryAndStepNarrow of a matrix whose rows are whole vectors of four and
-// whose weights are all taken (K::kSelected false): each row without a
-// loop's remainder, the operations of CompleteAndStep and ErrorTerm lane by
-// lane.
+// whose weights are all taken (K::kSelected false): four columns at a time
+// down the rows, without a loop's remainder, the operations of
+// CompleteAndStep and ErrorTerm lane by lane. The four source errors stay
+// in a register while they take the rows' terms in row order, rather than
+// being loaded and stored again for every row.
 template <class K>
 __attribute__((target("avx2"))) void CarryAndStepQuads(double* w, double* g, double* last,
                                                        const double* x, const double* d, double* e,
@@ -803,28 +805,28 @@ __attribute__((target("avx2"))) void CarryAndStepQuads(double* w, double* g, dou
   const __m256d rateLanes = _mm256_set1_pd(rate);
   const __m256d negRate = _mm256_set1_pd(-rate);
   const __m256d momentumLanes = _mm256_set1_pd(momentum);
-  for (int r = 0; r < rows; ++r) {
-    const long at = static_cast<long>(r) * stride;
-    const __m256d dr = _mm256_set1_pd(d[r]);
-    for (int i = 0; i < cols; i += 4) {
-      const __m256d weight = _mm256_loadu_pd(w + at + i);
-      if (K::kErrors) {
-        _mm256_storeu_pd(e + i, _mm256_add_pd(_mm256_loadu_pd(e + i), _mm256_mul_pd(weight, dr)));
-      }
-      const __m256d xd = _mm256_mul_pd(_mm256_loadu_pd(x + i), dr);
-      const __m256d oldG = K::kCleared ? _mm256_setzero_pd() : _mm256_loadu_pd(g + at + i);
+  for (int i = 0; i < cols; i += 4) {
+    const __m256d xs = _mm256_loadu_pd(x + i);
+    __m256d errors = K::kErrors ? _mm256_loadu_pd(e + i) : _mm256_setzero_pd();
+    for (int r = 0; r < rows; ++r) {
+      const long at = static_cast<long>(r) * stride + i;
+      const __m256d dr = _mm256_set1_pd(d[r]);
+      const __m256d weight = _mm256_loadu_pd(w + at);
+      if (K::kErrors) errors = _mm256_add_pd(errors, _mm256_mul_pd(weight, dr));
+      const __m256d xd = _mm256_mul_pd(xs, dr);
+      const __m256d oldG = K::kCleared ? _mm256_setzero_pd() : _mm256_loadu_pd(g + at);
       const __m256d grad = _mm256_add_pd(oldG, xd);
-      if (K::kGradients) _mm256_storeu_pd(g + at + i, grad);
+      if (K::kGradients) _mm256_storeu_pd(g + at, grad);
       if (!K::kMomentum) {
-        _mm256_storeu_pd(w + at + i, _mm256_sub_pd(weight, _mm256_mul_pd(rateLanes, grad)));
+        _mm256_storeu_pd(w + at, _mm256_sub_pd(weight, _mm256_mul_pd(rateLanes, grad)));
         continue;
       }
-      const __m256d change =
-          _mm256_add_pd(_mm256_mul_pd(negRate, grad),
-                        _mm256_mul_pd(momentumLanes, _mm256_loadu_pd(last + at + i)));
-      _mm256_storeu_pd(last + at + i, change);
-      _mm256_storeu_pd(w + at + i, _mm256_add_pd(weight, change));
+      const __m256d change = _mm256_add_pd(
+          _mm256_mul_pd(negRate, grad), _mm256_mul_pd(momentumLanes, _mm256_loadu_pd(last + at)));
+      _mm256_storeu_pd(last + at, change);
+      _mm256_storeu_pd(w + at, _mm256_add_pd(weight, change));
     }
+    if (K::kErrors) _mm256_storeu_pd(e + i, errors);
   }
 }
 #endif
