@@ -8,6 +8,7 @@
 #include "NeuralNets/Kernels.h"
 #include "NeuralNets/TBasicNetwork.h"
 #include "NeuralNets/TPatternBuffers.h"
+#include "NeuralNets/TWeightMatrix.h"
 
 namespace varnel {
 
@@ -281,6 +282,12 @@ class TTrainModule {
   // Some layer of the pass is large enough to be split by the online
   // measure: the team is then at work through the pass.
   bool teamAtWork_ = false;
+  // The blocks of a pass begin on cache lines, so that the bands of the
+  // threads share no line, and at places within a page apart from each
+  // other's (see TPlacedAllocator).
+  static constexpr int kOutputsPlace = 1;
+  static constexpr int kErrorsPlace = 2;
+  static constexpr int kTurnedPlace = 3;
   // One connected set from a lower to a higher layer.
   struct TBlockSet {
     int from = 0;
@@ -290,7 +297,8 @@ class TTrainModule {
     double* weights = nullptr;      // the network's block, row by destination
     double* gradients = nullptr;    // the gradient set's block
     double* lastChanges = nullptr;  // last_change's block (see StepBlockSets)
-    std::vector<double> turned;     // weights, one row by source; pruned ones 0.0
+    // The weights, one row by source; pruned ones 0.0.
+    TWeightBlock turned{TPlacedAllocator<double>(kTurnedPlace)};
     // The weights the walks carry back through, the others 0.0 (weights
     // itself when every weight is walked), and which those are (empty then).
     const double* carried = nullptr;
@@ -318,12 +326,14 @@ class TTrainModule {
   struct TBlockLayer {
     TLayerDeltas deltas;
     std::vector<double> gains;
-    std::vector<double> outputs;  // one row of the layer's outputs by pattern, ld apart
-    int ld = 0;                   // numNeurons, or the width of the input rows for the input layer
+    // One row of the layer's outputs by pattern, ld apart.
+    TWeightBlock outputs{TPlacedAllocator<double>(kOutputsPlace)};
+    int ld = 0;  // numNeurons, or the width of the input rows for the input layer
     // Where the block's outputs are read: outputs, or for the input layer
     // the rows where they stand in the table (see ReadBlock).
     const double* values = nullptr;
-    std::vector<double> errors;  // the same for its errors and deltas
+    // The same for its errors and deltas.
+    TWeightBlock errors{TPlacedAllocator<double>(kErrorsPlace)};
     // Its deltas reach a gradient (it has a set from below); the errors of
     // the other layers are made for the last pattern only, which the
     // gradient copy keeps.
