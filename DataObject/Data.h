@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,32 @@ struct TLabel {
 
   double value = 0.0;
   std::string text;
+};
+
+// Allocates on cache lines, so that rows of a multiple of eight values each
+// begin on one and are read in whole lines.
+template <typename T>
+struct TLineAllocator {
+  using value_type = T;
+  static constexpr std::size_t kLine = 64;
+
+  TLineAllocator() = default;
+  template <typename U>
+  TLineAllocator(const TLineAllocator<U>& /*other*/) {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kLine)));
+  }
+  void deallocate(T* p, std::size_t /*n*/) { ::operator delete(p, std::align_val_t(kLine)); }
+  template <typename U>
+  bool operator==(const TLineAllocator<U>& /*other*/) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const TLineAllocator<U>& /*other*/) const {
+    return false;
+  }
 };
 
 // An ordered list of labels; texts are unique (compared exactly).
@@ -134,8 +161,8 @@ class Data {
 
   // The values of every row, row after row in one block: GetNumRows() times
   // the inputs, and the outputs.
-  std::vector<double> MbrDyaRtpInputs;
-  std::vector<double> MbrDyaRtpOutputs;
+  std::vector<double, TLineAllocator<double>> MbrDyaRtpInputs;
+  std::vector<double, TLineAllocator<double>> MbrDyaRtpOutputs;
   std::vector<TLabelList> MbrDyaLabels;  // only when labels
   int MbrNdxRows;
   int MbrNdxDataRows;
