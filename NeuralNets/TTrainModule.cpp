@@ -1,8 +1,10 @@
 #include "NeuralNets/TTrainModule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 #include "DataObject/Data.h"
@@ -980,23 +982,41 @@ void TTrainModule::BackwardPart(const TBackwardPlan& plan, int part, int parts) 
   }
 }
 
-// Each error still takes the rows' terms in order: band after band.
+// Each error still takes the rows' terms in order: band after band, each
+// part (which the thread that holds its rows takes first) after the part
+// before it, in one job.
 void TTrainModule::CarryInTurns(const TBackwardPlan& plan) {
   const TBlockLayer& block = blockLayers_[plan.layer];
   TThreadTeam* team = plan.team;
-  for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
-    const TBlockSet& walked = blockSets_[*set];
-    if (walked.carryFirst == plan.patterns || !ByRowsInTurn(walked, team)) continue;
-    for (int turn = 0; turn < team->Size(); ++turn) {
-      RunParts(team, [&](int part, int parts) {
-        int begin = 0;
-        int end = 0;
-        PartRange(walked.rows, parts, part, &begin, &end);
-        if (part == turn && begin < end) {
-          CarryBlockBack(walked, plan.patterns, begin, end, 0, walked.cols);
-        }
-      });
+  const auto inTurns = [&](const TBlockSet& walked) {
+    return walked.carryFirst < plan.patterns && ByRowsInTurn(walked, team);
+  };
+  if (std::none_of(block.incoming.begin(), block.incoming.end(),
+                   [&](int set) { return inTurns(blockSets_[set]); })) {
+    return;
+  }
+  std::atomic<int> turn{0};
+  RunParts(team, [&](int part, int parts) {
+    AwaitTurn(turn, part);
+    for (auto set = block.incoming.rbegin(); set != block.incoming.rend(); ++set) {
+      const TBlockSet& walked = blockSets_[*set];
+      int begin = 0;
+      int end = 0;
+      PartRange(walked.rows, parts, part, &begin, &end);
+      if (inTurns(walked) && begin < end) {
+        CarryBlockBack(walked, plan.patterns, begin, end, 0, walked.cols);
+      }
     }
+    turn.store(part + 1, std::memory_order_release);
+  });
+}
+
+void TTrainModule::AwaitTurn(const std::atomic<int>& turn, int part) {
+  // Spinning a while, then giving the processor away between looks: the
+  // part before may be waiting for a processor itself.
+  constexpr int kSpins = 256;
+  for (int looks = 0; turn.load(std::memory_order_acquire) != part; ++looks) {
+    if (looks >= kSpins) std::this_thread::yield();
   }
 }
 

@@ -1,6 +1,7 @@
 #ifndef NEURALNETS_TTRAINMODULE_H_
 #define NEURALNETS_TTRAINMODULE_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -393,6 +394,8 @@ class TTrainModule {
   // Its share of the job of the team.
   void BackwardPart(const TBackwardPlan& plan, int part, int parts);
   void CarryInTurns(const TBackwardPlan& plan);
+  // Waits until turn reaches part.
+  static void AwaitTurn(const std::atomic<int>& turn, int part);
   // Whether the layer below's back-propagation can go in the job of upper's.
   bool JoinsLayerBelow(const TBackwardPlan& upper, const TBackwardPlan& lower) const;
   // The deltas of layer's neurons [begin, end) of the patterns [first, patterns).
