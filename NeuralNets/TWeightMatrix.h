@@ -62,15 +62,18 @@ class TMatrixLayout {
   int numCols = 0;
 };
 
-// Allocates a block of kPlacedBytes bytes or more at a chosen place within a
-// page of memory, place * kPlaceStep bytes (modulo a page) past its start;
-// smaller blocks come from the ordinary allocator. The online step reads and
+// Allocates each block at a chosen place within a page of memory, place *
+// kPlaceStep bytes (modulo a page) past its start. The online step reads and
 // writes a weight, its gradient and its last change together: where their
 // blocks begin at the same place within a page, the processor takes each
 // load from one for a load of a value just stored to another (their
 // addresses agree in the low twelve bits) and waits, which took a quarter
 // longer on large networks. A network and the copies a trainer keeps of it
-// therefore place their blocks apart.
+// therefore place their blocks apart. Small blocks too, though each then
+// takes a page: left to the ordinary allocator, the blocks of a small
+// network and of its copies fell where the heap put them, and the online
+// step of 4-8-3 took from 0.23 to 0.34 s by the allocations made before the
+// copies.
 template <typename T>
 class TPlacedAllocator {
  public:
@@ -81,7 +84,6 @@ class TPlacedAllocator {
 
   static constexpr std::size_t kPage = 4096;
   static constexpr std::size_t kPlaceStep = 1024;
-  static constexpr std::size_t kPlacedBytes = 4096;
 
   TPlacedAllocator() = default;
   explicit TPlacedAllocator(int place) : place_(place) {}
@@ -91,15 +93,10 @@ class TPlacedAllocator {
   T* allocate(std::size_t n) {
     if (n > (static_cast<std::size_t>(-1) - kPage) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < kPlacedBytes) return static_cast<T*>(::operator new(bytes));
     char* page = static_cast<char*>(::operator new(bytes + Offset(), std::align_val_t(kPage)));
     return reinterpret_cast<T*>(page + Offset());
   }
-  void deallocate(T* p, std::size_t n) {
-    if (n * sizeof(T) < kPlacedBytes) {
-      ::operator delete(p);
-      return;
-    }
+  void deallocate(T* p, std::size_t /*n*/) {
     ::operator delete(reinterpret_cast<char*>(p) - Offset(), std::align_val_t(kPage));
   }
 
