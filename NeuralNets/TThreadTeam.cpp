@@ -105,8 +105,12 @@ void TThreadTeam::Work(int thread) {
       wake_.wait(lock, [&] { return generation_.load() != seen; });
       sleepers_.fetch_sub(1);
     }
-    if (stopping_.load()) return;
+    // The generation first: the destructor stops the team by a generation
+    // of its own, which must not be taken for a job (its parts would still
+    // be claimable, and the worker would then wait for a job that never
+    // comes).
     seen = generation_.load(std::memory_order_acquire);
+    if (stopping_.load()) return;
     TakeParts(thread, seen);
   }
 }
