@@ -917,7 +917,7 @@ __attribute__((target("avx2"))) void ColumnKernel(const TStepBlock& b, const TSt
 // The kernel of a narrow block (see TKernelChoice): the row kernel it runs
 // when that is known from its shape, else CarryAndStep, which chooses.
 template <class K>
-TStepKernel NarrowKernel(const TStepBlock& b) {
+TStepKernel NarrowKernel([[maybe_unused]] const TStepBlock& b) {
 #ifdef VARNEL_AVX2_SUMS
   const int stride = b.stride == 0 ? b.cols : b.stride;
   if (b.cols == 1 && stride == 1 && !K::kErrors && !K::kSelected && HasAvx2()) {
