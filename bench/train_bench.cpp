@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -50,42 +51,64 @@ struct TSettings {
   bool quiet = false;
 };
 
+// One network inputs-hidden-outputs trained epoch by epoch as settings
+// say, with the time of each epoch.
+class TTimedTraining {
+ public:
+  TTimedTraining(int inputs, int hidden, int outputs, const TSettings& settings)
+      : sizes_{inputs, hidden, outputs}, net_(3, sizes_, true), module_(&net_), params_("Params") {
+    srand(12345);
+    net_.Randomize(-0.5, 0.5);
+    net_.SetThreads(settings.threads, settings.minWeightsPerThread);
+    data_ = MakeData(inputs, outputs);
+    params_.SetReal("LearningRate", 0.1);
+    params_.SetReal("Momentum", 0.5);
+    params_.SetBoolean("Batch", settings.batch);
+  }
+  // Trains one epoch; returns its error.
+  double Epoch() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const double error = module_.TrainEpoch(data_.get(), &params_);
+    seconds_.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    return error;
+  }
+  long Epochs() const { return static_cast<long>(seconds_.size()); }
+  double Seconds() const { return std::accumulate(seconds_.begin(), seconds_.end(), 0.0); }
+  double Weights() { return net_.GetNumWeights(0); }
+  // Patterns per second in the fastest epoch and in the median one.
+  double Best() const { return kRows / *std::min_element(seconds_.begin(), seconds_.end()); }
+  double Median() const {
+    std::vector<double> sorted = seconds_;
+    std::sort(sorted.begin(), sorted.end());
+    return kRows / sorted[sorted.size() / 2];
+  }
+
+ private:
+  int sizes_[3];
+  varnel::TMLPNetwork net_;
+  varnel::TBackpropModule module_;
+  varnel::TKQstructure params_;
+  std::unique_ptr<Data> data_;
+  std::vector<double> seconds_;
+};
+
 // Trains the network inputs-hidden-outputs for about settings.seconds;
 // returns the patterns per second.
 double Run(int inputs, int hidden, int outputs, const TSettings& settings) {
-  srand(12345);
-  const int sizes[] = {inputs, hidden, outputs};
-  varnel::TMLPNetwork net(3, sizes, true);
-  net.Randomize(-0.5, 0.5);
-  net.SetThreads(settings.threads, settings.minWeightsPerThread);
-  const int threads = settings.threads;
-  const bool batch = settings.batch;
-  const std::unique_ptr<Data> data = MakeData(inputs, outputs);
-
-  varnel::TBackpropModule module(&net);
-  varnel::TKQstructure params("Params");
-  params.SetReal("LearningRate", 0.1);
-  params.SetReal("Momentum", 0.5);
-  params.SetBoolean("Batch", batch);
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  double seconds = 0.0;
-  long epochs = 0;
+  TTimedTraining training(inputs, hidden, outputs, settings);
   double error = 0.0;
-  while (seconds < settings.seconds) {
-    error = module.TrainEpoch(data.get(), &params);
-    ++epochs;
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  }
+  while (training.Seconds() < settings.seconds) error = training.Epoch();
 
-  const double patterns = static_cast<double>(epochs) * kRows;
-  const double weights = net.GetNumWeights(0);
+  const double seconds = training.Seconds();
+  const double patterns = static_cast<double>(training.Epochs()) * kRows;
+  const double weights = training.Weights();
   if (settings.quiet) return patterns / seconds;
+  const int threads = settings.threads;
   std::printf(
       "%d-%d-%d (%s, %d thread%s): %ld epochs of %d patterns, %.0f weights, last error %.6f\n",
-      inputs, hidden, outputs, batch ? "batch" : "online", threads, threads == 1 ? "" : "s", epochs,
-      kRows, weights, error);
+      inputs, hidden, outputs, settings.batch ? "batch" : "online", threads,
+      threads == 1 ? "" : "s", training.Epochs(), kRows, weights, error);
   std::printf("  %.0f patterns/s, %.3g weight updates/s\n", patterns / seconds,
               patterns * weights / seconds);
   return patterns / seconds;
@@ -122,42 +145,6 @@ void SplitLine() {
   }
 }
 
-// One network's training, epoch by epoch, with the time of each epoch.
-class TTimedTraining {
- public:
-  TTimedTraining(int inputs, int hidden, int outputs, int threads, bool batch)
-      : sizes_{inputs, hidden, outputs}, net_(3, sizes_, true), module_(&net_), params_("Params") {
-    srand(12345);
-    net_.Randomize(-0.5, 0.5);
-    net_.SetThreads(threads);
-    data_ = MakeData(inputs, outputs);
-    params_.SetReal("LearningRate", 0.1);
-    params_.SetReal("Momentum", 0.5);
-    params_.SetBoolean("Batch", batch);
-  }
-  void Epoch() {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    module_.TrainEpoch(data_.get(), &params_);
-    seconds_.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  // Patterns per second in the fastest epoch and in the median one.
-  double Best() const { return kRows / *std::min_element(seconds_.begin(), seconds_.end()); }
-  double Median() const {
-    std::vector<double> sorted = seconds_;
-    std::sort(sorted.begin(), sorted.end());
-    return kRows / sorted[sorted.size() / 2];
-  }
-
- private:
-  int sizes_[3];
-  varnel::TMLPNetwork net_;
-  varnel::TBackpropModule module_;
-  varnel::TKQstructure params_;
-  std::unique_ptr<Data> data_;
-  std::vector<double> seconds_;
-};
-
 // Two threads against one in one process: two trainings of the same
 // network, on one thread and on two, take turns epoch by epoch for about
 // two seconds a workload. A shared machine slows some epochs of either by
@@ -170,8 +157,11 @@ void Scaling() {
       "(median) |\n|---|---|---|---|---|\n");
   for (const auto& size : sizes) {
     for (const bool batch : {false, true}) {
-      TTimedTraining one(size[0], size[1], size[2], 1, batch);
-      TTimedTraining two(size[0], size[1], size[2], 2, batch);
+      TSettings settings;
+      settings.batch = batch;
+      TTimedTraining one(size[0], size[1], size[2], settings);
+      settings.threads = 2;
+      TTimedTraining two(size[0], size[1], size[2], settings);
       using Clock = std::chrono::steady_clock;
       const Clock::time_point start = Clock::now();
       while (std::chrono::duration<double>(Clock::now() - start).count() < 2.0) {
